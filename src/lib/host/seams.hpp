@@ -1,0 +1,24 @@
+// Values tests may replace. The product never changes them: there is no
+// option, file or variable through which a user could.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vvt::seams {
+
+// The renderer's machine-wide log folder ("C:\ProgramData\Halvane\Log").
+std::string global_log_dir();
+void set_global_log_dir(std::string dir);
+
+// How long the preference-path check waits after the launch (5 s).
+std::chrono::milliseconds pref_check_delay();
+void set_pref_check_delay(std::chrono::milliseconds delay);
+
+// The monotonic clock of the render monitor. Tests may move it forward or
+// make it run faster so time-outs need no real minutes.
+std::chrono::steady_clock::time_point monotonic_now();
+void advance_clock(std::chrono::milliseconds by);
+void set_clock_scale(unsigned factor);
+
+}  // namespace vvt::seams

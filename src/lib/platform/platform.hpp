@@ -1,0 +1,265 @@
+// The operating-system seam. Commands and the host call only what is declared
+// here; platform/posix and platform/win32 each implement it, platform/common
+// holds the parts that are the same on both.
+//
+// Text at this boundary is UTF-8. A path is text too: on Windows the wide
+// names are converted (unpaired surrogates become U+FFFD), on POSIX a path is
+// the file system's bytes unchanged.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/expected.hpp"
+
+namespace vvt::platform {
+
+// ---------------------------------------------------------------- errors
+
+// A failed operating-system call, with the system's own message.
+struct OsError {
+  std::string message;  // the system's text as a user reads it, with "(os error N)"
+  int code = 0;         // errno on POSIX, GetLastError() on Windows
+  bool not_found = false;
+  bool dir_not_empty = false;  // Windows error 145, ENOTEMPTY/EEXIST on POSIX
+};
+
+template <class T>
+using OsResult = Expected<T, OsError>;
+using OsStatus = Expected<void, OsError>;
+
+// The error of the last failed system call (errno / GetLastError()).
+OsError last_os_error();
+// The error for a given system error code.
+OsError os_error_from_code(int code);
+
+// ------------------------------------------------------------ environment
+
+// Fails with "environment variable not found" or
+// "environment variable was not valid unicode: \"<raw value>\"".
+Expected<std::string, std::string> read_env_var(std::string_view name);
+// For tests and stand-ins; the product never changes its environment.
+void set_env_var(std::string_view name, std::string_view value);
+void unset_env_var(std::string_view name);
+
+OsResult<std::string> get_current_dir();
+std::string get_temp_dir();
+
+// ------------------------------------------------------------------ paths
+
+using Path = std::string;
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// "/" everywhere, and "\\" too on Windows.
+bool is_separator(char c);
+bool is_absolute(std::string_view path);
+// base + native separator + part (none added when base is empty or already
+// ends in a separator); an absolute part replaces the base. Forward slashes
+// inside part stay as written.
+Path join_path(std::string_view base, std::string_view part);
+// Without its last component; none for an empty path or a root.
+std::optional<Path> path_parent(std::string_view path);
+// The last component; none for a root or a path ending in "..".
+std::optional<std::string> path_file_name(std::string_view path);
+// Invalid UTF-8 sequences become U+FFFD.
+std::string os_text_to_string_lossy(std::string_view text);
+
+// ------------------------------------------------------------------ files
+
+enum class FileKind { File, Directory, Symlink, Other };  // a junction is a Symlink
+
+struct Metadata {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  bool readonly = false;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+OsResult<Metadata> read_metadata(const Path& path);       // follows links
+OsResult<Metadata> read_link_metadata(const Path& path);  // does not follow links
+inline bool path_exists(const Path& path) { return read_metadata(path).has_value(); }
+
+OsStatus create_dir_all(const Path& path);                    // an existing folder is fine
+OsStatus copy_file(const Path& from, const Path& to);         // replaces the target
+OsStatus remove_file(const Path& path);                       // read-only files too
+OsStatus remove_dir_all(const Path& path);                    // links inside are removed, not followed
+OsStatus rename_path(const Path& from, const Path& to);       // dir_not_empty when target is a full folder
+OsResult<std::string> read_file_to_string(const Path& path);  // invalid UTF-8 is an error
+OsResult<std::string> read_file_bytes(const Path& path);
+OsStatus write_file(const Path& path, std::string_view bytes);  // creates or replaces
+OsStatus set_readonly(const Path& path, bool readonly);
+
+struct DirEntry {
+  Path path;
+  std::string file_name;
+  OsResult<FileKind> kind;  // without following links
+};
+// The entries in the order the system lists them, without "." and "..".
+OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path);
+
+struct WalkEntry {
+  Path path;
+  int depth = 0;
+  FileKind kind = FileKind::Other;  // the root's after following links, the others' without
+};
+// The root first, then (to max_depth) the entries in listing order; an
+// unreadable entry is yielded as an error. A missing root yields one error.
+std::vector<OsResult<WalkEntry>> walk_directory(const Path& root, int max_depth);
+// The last component, or the whole path for a root without one.
+std::string walk_entry_file_name(const WalkEntry& entry);
+
+// For tests: a directory link (a junction on Windows, a symlink on POSIX).
+OsStatus create_dir_link(const Path& target, const Path& link);
+
+// ------------------------------------------------------------- local time
+
+std::optional<std::tm> to_local_date_time(std::chrono::system_clock::time_point t);
+// strftime in the C locale ("%B" gives English month names).
+std::string format_date_time(const std::tm& tm, const char* pattern);
+
+// -------------------------------------------------------------- processes
+
+enum class Stdio { Inherit, Piped, Null };
+
+struct Command {
+  std::string program;  // a full path, or a bare name searched for as the system does
+  std::vector<std::string> args;
+  std::optional<Path> working_dir;
+  std::uint32_t creation_flags = 0;  // Windows process-creation flags; ignored on POSIX
+  Stdio stdin_mode = Stdio::Inherit;
+  Stdio stdout_mode = Stdio::Inherit;
+  Stdio stderr_mode = Stdio::Inherit;
+};
+
+inline Command new_command(std::string program) {
+  Command c;
+  c.program = std::move(program);
+  return c;
+}
+inline void add_command_arg(Command& c, std::string arg) { c.args.push_back(std::move(arg)); }
+
+// The command line CreateProcessW gets: the program always in double quotes,
+// each argument quoted by the standard rules (empty or holding a blank or tab
+// -> quoted; backslashes before a quote doubled).
+std::string windows_command_line(const Command& command);
+
+struct ExitStatus {
+  std::int32_t code = 0;  // Windows' DWORD as signed; POSIX exit code or 128+signal
+  bool signaled = false;  // POSIX only
+  int signal = 0;
+  bool success() const { return !signaled && code == 0; }
+  std::string debug_text() const;  // "ExitStatus(exit code: 1)" or "ExitStatus(signal: 9)"
+};
+
+class ReadPipe {
+ public:
+  virtual ~ReadPipe() = default;
+  // Bytes read; 0 at the end of the stream.
+  virtual OsResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+class Child {
+ public:
+  struct Impl;
+  explicit Child(std::unique_ptr<Impl> impl);
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();  // releases without waiting
+
+  std::uint32_t id() const;
+  // The exit status once ended, none while running.
+  OsResult<std::optional<ExitStatus>> try_wait();
+  OsStatus kill();
+  OsResult<ExitStatus> wait();
+  // Take the piped streams out of the child (none when not piped or already taken).
+  std::unique_ptr<ReadPipe> take_stdout();
+  std::unique_ptr<ReadPipe> take_stderr();
+  // Reads the pipes the child still holds to their end (concurrently), then waits.
+  OsResult<Output> collect_output();
+  // Closes our handles; the process runs on, untracked.
+  void release();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+OsResult<Child> spawn_child_process(const Command& command);
+// Standard input empty, both outputs read concurrently, waited for.
+OsResult<Output> run_and_capture_output(Command command);
+OsResult<ExitStatus> run_and_wait_status(const Command& command);
+
+// Lines of a pipe through a buffer, without their "\n" or "\r\n".
+class LineReader {
+ public:
+  explicit LineReader(std::unique_ptr<ReadPipe> pipe, std::size_t buffer_size = 8192);
+  // A line's bytes; none at the end of the stream.
+  OsResult<std::optional<std::string>> next_line();
+
+ private:
+  std::unique_ptr<ReadPipe> pipe_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// ---------------------------------------------------------------- threads
+
+class Thread {
+ public:
+  struct Impl;
+  explicit Thread(std::unique_ptr<Impl> impl);
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) noexcept;
+  ~Thread();  // detaches
+  // True when the body returned normally, false when it ended by an exception.
+  bool join();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+OsResult<Thread> spawn_thread_with_stack(std::size_t stack_size, std::function<void()> body);
+unsigned logical_processor_count();
+void sleep_thread(std::chrono::milliseconds duration);
+
+// ------------------------------------------------------------------- text
+
+// Full Unicode lower-case mapping of UTF-8 text.
+std::string to_lowercase(std::string_view text);
+// Unicode White_Space at both ends / at the start.
+std::string_view trim_whitespace(std::string_view text);
+std::string_view trim_start_whitespace(std::string_view text);
+// Invalid sequences become U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// ---------------------------------------------------------------- console
+
+// One whole line each (the line break is added); safe from any thread.
+void print_stdout(std::string_view line);
+void print_stderr(std::string_view line);
+// Tests only: every console line also goes to this sink (an empty one = off).
+using ConsoleSink = std::function<void(bool to_stderr, std::string_view line)>;
+void set_console_sink(ConsoleSink sink);
+
+}  // namespace vvt::platform
