@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/dispatch.hpp"
+#include "support/support.hpp"
+
+namespace vvt {
+namespace {
+
+using nlohmann::json;
+
+json installation() {
+  return json::parse(R"({"version":"2025","executable_path":"/nowhere/Lumivex.exe","app_data_path":"",
+                         "launch_type":"LVX"})");
+}
+
+TEST(Dispatch, NamesMustMatchExactly) {
+  auto app = std::make_shared<test::RecordingApp>();
+  for (const char* name : {"Stop_render", "stop_render ", "stop", "STOP_RENDER", "", "plugin:event|listen"}) {
+    bool handled = true;
+    auto answer = test::invoke(app, name, json::object(), std::chrono::seconds(5), &handled);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+  }
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentErrors, AreAnsweredWithTheExactText) {
+  auto app = std::make_shared<test::RecordingApp>();
+  auto answer = test::invoke(app, GetParam().command, json::parse(GetParam().args));
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), GetParam().error);
+  EXPECT_EQ(answer.answer_count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"collect_data_and_launch_app", R"({"targetPath":5})",
+                "invalid args `installation` for command `collect_data_and_launch_app`: command "
+                "collect_data_and_launch_app missing required key installation"},
+        ArgCase{"collect_data_and_launch_app",
+                R"({"installation":{"version":"1","executable_path":"e","app_data_path":"","launch_type":"LVX"}})",
+                "invalid args `targetPath` for command `collect_data_and_launch_app`: command "
+                "collect_data_and_launch_app missing required key targetPath"},
+        ArgCase{"collect_data_and_launch_app", R"({"installation":"abc","targetPath":"x"})",
+                "invalid args `installation` for command `collect_data_and_launch_app`: invalid type: "
+                "string \"abc\", expected struct LvxInstallation"},
+        ArgCase{"preference_reset_test", R"({"installation":null})",
+                "invalid args `installation` for command `preference_reset_test`: invalid type: null, "
+                "expected struct LvxInstallation"},
+        ArgCase{"run_commandline_render",
+                R"({"installation":["1","e","","LVX"],"filePath":"bundled","forceStandardOutput":"true"})",
+                "invalid args `forceStandardOutput` for command `run_commandline_render`: invalid type: "
+                "string \"true\", expected a boolean"},
+        ArgCase{"run_commandline_render",
+                R"({"installation":["1","e","","LVX"],"filePath":null,"forceStandardOutput":"true"})",
+                "invalid args `filePath` for command `run_commandline_render`: invalid type: null, "
+                "expected a string"},
+        ArgCase{"open_desktop_and_highlight_folder", R"({"folderName":"x","desktopPath":5})",
+                "invalid args `desktopPath` for command `open_desktop_and_highlight_folder`: invalid type: "
+                "integer `5`, expected a string"},
+        ArgCase{"delete_license_file", R"({"installation":{"launch_type":"LVX"}})",
+                "invalid args `installation` for command `delete_license_file`: missing field `version`"}));
+
+TEST(Dispatch, ABytesPayloadIsRefusedAtTheFirstKey) {
+  auto app = std::make_shared<test::RecordingApp>();
+  auto answer = test::invoke(app, "launch_license_selection", std::nullopt);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(),
+            "invalid args `installation` for command `launch_license_selection`: command "
+            "launch_license_selection expected a value for key installation but the IPC call used a bytes payload");
+}
+
+TEST(Dispatch, EveryHandledCallIsAnsweredOnce) {
+  auto app = std::make_shared<test::RecordingApp>();
+  for (auto name : kCommandNames) {
+    if (name == "browse_for_file" || name == "generate_system_info_windows" || name == "generate_system_info_mac" ||
+        name == "run_commandline_render" || name == "collect_data_and_launch_app" || name == "preference_reset_test" ||
+        name == "delete_license_file" || name == "launch_license_selection" || name == "launch_commandline_renderer")
+      continue;  // these start programs; their own tests cover them
+    bool handled = false;
+    auto answer = test::invoke(app, std::string(name), json::object(), std::chrono::seconds(30), &handled);
+    EXPECT_TRUE(handled) << name;
+    EXPECT_TRUE(answer.answered) << name;
+    EXPECT_EQ(answer.answer_count, 1) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vvt

@@ -1,0 +1,186 @@
+#include "support/support.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "host/dispatch.hpp"
+#include "records/records.hpp"
+
+namespace vvt::test {
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  auto old = platform::read_env_var(name_);
+  if (old) old_ = *old;
+  if (value) {
+    platform::set_env_var(name_, *value);
+  } else {
+    platform::unset_env_var(name_);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    platform::set_env_var(name_, *old_);
+  } else {
+    platform::unset_env_var(name_);
+  }
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::string name = "vvt-test-" + std::to_string(rd()) + "-" + std::to_string(counter++);
+  path_ = platform::join_path(platform::get_temp_dir(), name);
+  if (auto made = platform::create_dir_all(path_); !made) {
+    throw std::runtime_error("cannot create " + path_ + ": " + made.error().message);
+  }
+}
+
+TempDir::~TempDir() { (void)platform::remove_dir_all(path_); }
+
+void write_text_file(const std::string& path, std::string_view text) {
+  if (auto parent = platform::path_parent(path); parent && !parent->empty()) {
+    (void)platform::create_dir_all(*parent);
+  }
+  if (auto written = platform::write_file(path, text); !written) {
+    throw std::runtime_error("cannot write " + path + ": " + written.error().message);
+  }
+}
+
+std::string read_text_file(const std::string& path) {
+  auto bytes = platform::read_file_bytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path + ": " + bytes.error().message);
+  return *bytes;
+}
+
+std::string standin_path(std::string_view name) {
+  std::string path = platform::join_path(VVT_STANDINS_DIR, name);
+#ifdef _WIN32
+  path += ".exe";
+#endif
+  return path;
+}
+
+bool RecordingApp::emit_to_page(std::string_view event, const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), payload_json);
+  return true;
+}
+
+std::optional<std::string> RecordingApp::resolve_embedded_asset(std::string_view path) {
+  std::string key(path);
+  if (!key.empty() && key.front() == '/') key.erase(0, 1);
+  for (const auto& [name, bytes] : assets) {
+    std::string stored = name;
+    if (!stored.empty() && stored.front() == '/') stored.erase(0, 1);
+    if (stored == key) return bytes;
+  }
+  return std::nullopt;
+}
+
+bool RecordingApp::has_window(std::string_view label) { return window_present && label == "main"; }
+
+void RecordingApp::pick_file(std::vector<FileFilter> filters, PickedFile deliver) {
+  last_filters = std::move(filters);
+  if (!dialog_answer) return;  // the facility failed: deliver is dropped unused
+  auto answer = *dialog_answer;
+  std::thread([deliver = std::move(deliver), answer] { deliver(answer); }).detach();
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> RecordingApp::event_texts(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [event, payload] : events()) {
+    if (event != name) continue;
+    auto v = nlohmann::json::parse(payload, nullptr, false);
+    out.push_back(v.is_string() ? v.get<std::string>() : payload);
+  }
+  return out;
+}
+
+namespace {
+
+struct WaitingResponder : Responder {
+  std::mutex mutex;
+  std::condition_variable done;
+  Answer answer;
+
+  void resolve(std::string json_value) override { finish(true, std::move(json_value)); }
+  void reject(std::string json_value) override { finish(false, std::move(json_value)); }
+
+  void finish(bool ok, std::string raw) {
+    std::lock_guard lock(mutex);
+    if (answer.answer_count++ == 0) {
+      answer.ok = ok;
+      answer.raw = raw;
+      answer.value = nlohmann::json::parse(raw, nullptr, false);
+      answer.answered = true;
+    }
+    done.notify_all();
+  }
+};
+
+}  // namespace
+
+Answer invoke(const AppHandlePtr& app, const std::string& name, const std::optional<nlohmann::json>& args,
+              std::chrono::milliseconds timeout, bool* handled) {
+  auto responder = std::make_shared<WaitingResponder>();
+  InvokeCall call;
+  call.name = name;
+  call.args = args;
+  call.responder = responder;
+  bool was_handled = dispatch_command(app, std::move(call));
+  if (handled) *handled = was_handled;
+  if (!was_handled) {
+    Answer refused;
+    refused.answered = true;
+    refused.raw = write_json_string(command_not_found_text(name));
+    refused.value = nlohmann::json(command_not_found_text(name));
+    return refused;
+  }
+  std::unique_lock lock(responder->mutex);
+  responder->done.wait_for(lock, timeout, [&] { return responder->answer.answered; });
+  return responder->answer;
+}
+
+namespace {
+
+std::mutex g_capture_mutex;
+std::vector<std::string> g_out;
+std::vector<std::string> g_err;
+
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() {
+  {
+    std::lock_guard lock(g_capture_mutex);
+    g_out.clear();
+    g_err.clear();
+  }
+  platform::set_console_sink([](bool to_stderr, std::string_view line) {
+    std::lock_guard lock(g_capture_mutex);
+    (to_stderr ? g_err : g_out).emplace_back(line);
+  });
+}
+
+ConsoleCapture::~ConsoleCapture() { platform::set_console_sink({}); }
+
+std::vector<std::string> ConsoleCapture::out_lines() const {
+  std::lock_guard lock(g_capture_mutex);
+  return g_out;
+}
+
+std::vector<std::string> ConsoleCapture::err_lines() const {
+  std::lock_guard lock(g_capture_mutex);
+  return g_err;
+}
+
+}  // namespace vvt::test

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "records/records.hpp"
+
+namespace vvt {
+namespace {
+
+using nlohmann::json;
+
+const LvxInstallation kSample{"2025", "C:\\Program Files\\Varnix Lumivex 2025\\Lumivex.exe",
+                              "C:\\Users\\u\\AppData\\Roaming\\Varnix\\Varnix Lumivex 2025_AB", LaunchType::LVX};
+
+TEST(InstallationJson, WritesFieldsInOrderCompactly) {
+  EXPECT_EQ(write_installation_json({"2025", "C:\\a\\Lumivex.exe", "", LaunchType::CWServer}),
+            R"({"version":"2025","executable_path":"C:\\a\\Lumivex.exe","app_data_path":"","launch_type":"CWServer"})");
+  EXPECT_EQ(write_installation_list_json({}), "[]");
+  EXPECT_EQ(write_installation_list_json({kSample, kSample}),
+            "[" + write_installation_json(kSample) + "," + write_installation_json(kSample) + "]");
+}
+
+TEST(InstallationJson, RoundTripsEveryLaunchTypeAndEmptyTexts) {
+  for (auto type : {LaunchType::LVX, LaunchType::CWServer, LaunchType::CWClient}) {
+    for (const LvxInstallation& record : {LvxInstallation{"", "", "", type}, LvxInstallation{kSample.version,
+                                           kSample.executable_path, kSample.app_data_path, type}}) {
+      auto back = read_installation(json::parse(write_installation_json(record)));
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, record);
+    }
+  }
+}
+
+TEST(InstallationJson, AcceptsAnyKeyOrderAndIgnoresExtraKeys) {
+  auto v = json::parse(R"({"launch_type":"CWClient","zzz":[1,{"a":null}],"app_data_path":"",
+                           "executable_path":"e","version":"v","aaa":false})");
+  auto record = read_installation(v);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(*record, (LvxInstallation{"v", "e", "", LaunchType::CWClient}));
+}
+
+struct Refusal {
+  const char* input;
+  const char* text;
+};
+
+class InstallationRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(InstallationRefusal, GivesTheExactText) {
+  auto record = read_installation(json::parse(GetParam().input));
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallationRefusal,
+    ::testing::Values(
+        Refusal{R"({})", "missing field `version`"},
+        Refusal{R"({"version":"1","executable_path":"e"})", "missing field `app_data_path`"},
+        Refusal{R"({"version":5,"app_data_path":true,"executable_path":"e","launch_type":"LVX"})",
+                "invalid type: boolean `true`, expected a string"},
+        Refusal{R"({"version":null,"app_data_path":"","executable_path":"e","launch_type":"LVX"})",
+                "invalid type: null, expected a string"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":"lvx"})",
+                "unknown variant `lvx`, expected one of `LVX`, `CWServer`, `CWClient`"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":"LVX "})",
+                "unknown variant `LVX `, expected one of `LVX`, `CWServer`, `CWClient`"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":{"CWServer":1}})",
+                "invalid type: integer `1`, expected unit"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":{"Nope":null}})",
+                "unknown variant `Nope`, expected one of `LVX`, `CWServer`, `CWClient`"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":{}})",
+                "invalid value: map, expected map with a single key"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":{"LVX":null,"CWServer":null}})",
+                "invalid value: map, expected map with a single key"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":2})",
+                "invalid type: integer `2`, expected string or map"},
+        Refusal{R"({"version":"1","app_data_path":"","executable_path":"e","launch_type":[]})",
+                "invalid type: sequence, expected string or map"},
+        Refusal{R"("abc")", "invalid type: string \"abc\", expected struct LvxInstallation"},
+        Refusal{R"(-3)", "invalid type: integer `-3`, expected struct LvxInstallation"},
+        Refusal{R"(1.5)", "invalid type: floating point `1.5`, expected struct LvxInstallation"},
+        Refusal{R"(null)", "invalid type: null, expected struct LvxInstallation"},
+        Refusal{R"([])", "invalid length 0, expected struct LvxInstallation with 4 elements"},
+        Refusal{R"(["2025"])", "invalid length 1, expected struct LvxInstallation with 4 elements"},
+        Refusal{R"(["a","b","c"])", "invalid length 3, expected struct LvxInstallation with 4 elements"},
+        Refusal{R"(["2025",7])", "invalid type: integer `7`, expected a string"},
+        Refusal{R"(["a","b","c","LVX","x"])", "invalid length 5, expected fewer elements in array"},
+        Refusal{R"(["a","b","c","lvx","x"])",
+                "unknown variant `lvx`, expected one of `LVX`, `CWServer`, `CWClient`"}));
+
+TEST(InstallationJson, ReadsTheArrayFormAndTheEnumObjectForm) {
+  auto from_array = read_installation(json::parse(R"(["2025","e","a","CWClient"])"));
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(*from_array, (LvxInstallation{"2025", "e", "a", LaunchType::CWClient}));
+
+  auto type = read_launch_type(json::parse(R"({"CWServer":null})"));
+  ASSERT_TRUE(type);
+  EXPECT_EQ(*type, LaunchType::CWServer);
+}
+
+TEST(InstallationJson, DescribesStringsWithDebugEscaping) {
+  EXPECT_EQ(describe_json_value(json("a\"b\\c\n")), "string \"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(describe_json_value(json(2.0)), "floating point `2.0`");
+  EXPECT_EQ(describe_json_value(json(18446744073709551615ull)), "integer `18446744073709551615`");
+}
+
+TEST(InstallationDebugText, QuotesTextsAndNamesTheLaunchType) {
+  EXPECT_EQ(installation_debug_text({"2025 it's", "C:\\a\tb", "\xC3\xA9\x01", LaunchType::CWClient}),
+            "LvxInstallation { version: \"2025 it's\", executable_path: \"C:\\\\a\\tb\", "
+            "app_data_path: \"\xC3\xA9\\u{1}\", launch_type: CWClient }");
+}
+
+TEST(ResultJson, WritesCompactObjectsWithStandardEscaping) {
+  EXPECT_EQ(write_message_result_json({"line\n\"quoted\""}), R"({"message":"line\n\"quoted\""})");
+  EXPECT_EQ(write_folder_message_result_json({"a\tb", "\xE2\x9C\x93", "c\x1f"}),
+            R"({"message_part1":"a\tb","folder_name":"✓","message_part2":"c\u001f"})");
+  EXPECT_EQ(write_json_string("\b\f\r\\"), R"("\b\f\r\\")");
+}
+
+TEST(LaunchTypeLabels, AreFixedTexts) {
+  EXPECT_EQ(long_label(LaunchType::CWServer), "Crewcast Server");
+  EXPECT_EQ(short_label(LaunchType::CWServer), "CW Server");
+  EXPECT_EQ(long_label(LaunchType::LVX), "Lumivex");
+  EXPECT_EQ(short_label(LaunchType::CWClient), "CW Client");
+  EXPECT_EQ(launch_type_name(LaunchType::CWClient), "CWClient");
+}
+
+}  // namespace
+}  // namespace vvt
