@@ -1,0 +1,129 @@
+// The folder copy and the time-stamped bug-report name, on the real file system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "commands/collection_support.hpp"
+#include "support/support.hpp"
+
+namespace vvt {
+namespace {
+
+namespace os = platform;
+using test::read_text_file;
+using test::TempDir;
+using test::write_text_file;
+
+bool is_dir(const os::Path& p) {
+  auto m = os::read_link_metadata(p);
+  return m && m->kind == os::FileKind::Directory;
+}
+
+TEST(CopyDirAll, CopiesTreeIntoNewParentsAndMergesIntoExistingFolder) {
+  TempDir tmp;
+  const auto src = tmp.join("src");
+  write_text_file(os::join_path(src, "top.txt"), "top");
+  write_text_file(os::join_path(os::join_path(os::join_path(src, "a"), "b"), "deep.log"), "deep");
+  ASSERT_TRUE(os::create_dir_all(os::join_path(src, "empty")));
+
+  const auto dest = os::join_path(os::join_path(tmp.join("x"), "y"), "dest");
+  ASSERT_TRUE(copy_dir_all(src, dest));
+  EXPECT_EQ(read_text_file(os::join_path(dest, "top.txt")), "top");
+  EXPECT_EQ(read_text_file(os::join_path(os::join_path(os::join_path(dest, "a"), "b"), "deep.log")), "deep");
+  EXPECT_TRUE(is_dir(os::join_path(dest, "empty")));
+
+  // A second copy replaces files of the same name and removes nothing.
+  write_text_file(os::join_path(src, "top.txt"), "newer");
+  write_text_file(os::join_path(dest, "mine.txt"), "kept");
+  ASSERT_TRUE(copy_dir_all(src, dest));
+  EXPECT_EQ(read_text_file(os::join_path(dest, "top.txt")), "newer");
+  EXPECT_EQ(read_text_file(os::join_path(dest, "mine.txt")), "kept");
+}
+
+TEST(CopyDirAll, DestinationIsCreatedBeforeTheSourceIsOpened) {
+  TempDir tmp;
+  write_text_file(tmp.join("a-file"), "not a folder");
+  for (const char* source : {"missing", "a-file"}) {
+    const auto dest = os::join_path(tmp.join("out"), source);
+    auto copied = copy_dir_all(tmp.join(source), dest);
+    EXPECT_FALSE(copied) << source;
+    if (!copied) EXPECT_FALSE(copied.error().message.empty());
+    EXPECT_TRUE(is_dir(dest)) << source;
+  }
+}
+
+TEST(CopyDirAll, LinkToFolderIsNotEntered) {
+  TempDir tmp;
+  const auto target = tmp.join("elsewhere");
+  write_text_file(os::join_path(target, "inner.txt"), "inner");
+  const auto src = tmp.join("src");
+  ASSERT_TRUE(os::create_dir_all(src));
+  if (auto linked = os::create_dir_link(target, os::join_path(src, "link")); !linked)
+    GTEST_SKIP() << "no folder links here: " << linked.error().message;
+
+  const auto dest = tmp.join("dest");
+  auto copied = copy_dir_all(src, dest);
+  // The link goes to the file copy, which cannot copy a folder: that ends the copy.
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(is_dir(os::join_path(dest, "link")));
+  EXPECT_FALSE(os::path_exists(os::join_path(os::join_path(dest, "link"), "inner.txt")));
+  EXPECT_EQ(read_text_file(os::join_path(target, "inner.txt")), "inner");
+}
+
+TEST(CopyDirAll, LinkToFileIsCopiedAsAFile) {
+  TempDir tmp;
+  const auto target = tmp.join("real.txt");
+  write_text_file(target, "real");
+  const auto src = tmp.join("src");
+  ASSERT_TRUE(os::create_dir_all(src));
+  std::error_code ec;
+  std::filesystem::create_symlink(target, os::join_path(src, "link.txt"), ec);
+  if (ec) GTEST_SKIP() << "no file links here: " << ec.message();
+
+  const auto dest = tmp.join("dest");
+  ASSERT_TRUE(copy_dir_all(src, dest));
+  auto meta = os::read_link_metadata(os::join_path(dest, "link.txt"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->kind, os::FileKind::File);
+  EXPECT_EQ(read_text_file(os::join_path(dest, "link.txt")), "real");
+}
+
+// Sets a file's modification time to a local date and time.
+void set_local_mtime(const os::Path& path, int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 30;
+  tm.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
+  TempDir tmp;
+  const auto report = tmp.join("_BugReport.txt");
+  write_text_file(report, "report");
+  struct Case {
+    int y, mo, d, h, mi;
+    const char* name;
+  };
+  const Case cases[] = {
+      {2025, 3, 22, 9, 5, "_BugReport (March 22nd 2025 - 0905).txt"},
+      {2024, 11, 11, 23, 59, "_BugReport (November 11th 2024 - 2359).txt"},
+      {2023, 1, 31, 0, 0, "_BugReport (January 31st 2023 - 0000).txt"},
+      {2022, 8, 3, 12, 30, "_BugReport (August 3rd 2022 - 1230).txt"},
+  };
+  for (const auto& c : cases) {
+    set_local_mtime(report, c.y, c.mo, c.d, c.h, c.mi);
+    EXPECT_EQ(timestamped_bug_report_name(report), std::optional<std::string>(c.name));
+  }
+  EXPECT_EQ(timestamped_bug_report_name(tmp.join("missing.txt")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vvt
