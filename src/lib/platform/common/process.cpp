@@ -1,0 +1,84 @@
+// The parts of child-process handling that are the same on every platform.
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace vvt::platform {
+
+namespace {
+
+// The quoting that the Microsoft C runtime's argument parser undoes.
+void append_windows_arg(std::string& line, const std::string& arg) {
+  const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+  if (quote) line += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') line.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    line += c;
+  }
+  if (quote) {
+    line.append(backslashes, '\\');
+    line += '"';
+  }
+}
+
+}  // namespace
+
+std::string windows_command_line(const Command& command) {
+  // The program is always quoted so a blank in its path cannot split it.
+  std::string line = "\"" + command.program + "\"";
+  for (const std::string& arg : command.args) {
+    line += ' ';
+    append_windows_arg(line, arg);
+  }
+  return line;
+}
+
+std::string ExitStatus::debug_text() const {
+  if (signaled) return "ExitStatus(signal: " + std::to_string(signal) + ")";
+  return "ExitStatus(exit code: " + std::to_string(code) + ")";
+}
+
+LineReader::LineReader(std::unique_ptr<ReadPipe> pipe, std::size_t buffer_size)
+    : pipe_(std::move(pipe)), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
+
+OsResult<std::optional<std::string>> LineReader::next_line() {
+  std::string line;
+  bool got_any = false;
+  for (;;) {
+    if (begin_ < end_) {
+      got_any = true;
+      const char* start = buffer_.data() + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      if (nl != nullptr) {
+        const std::size_t n = static_cast<const char*>(nl) - start;
+        line.append(start, n);
+        begin_ += n + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+      line.append(start, end_ - begin_);
+      begin_ = end_ = 0;
+    }
+    if (eof_ || !pipe_) break;
+    auto n = pipe_->read(buffer_.data(), buffer_.size());
+    if (!n) return unexpected(n.error());
+    if (*n == 0) {
+      eof_ = true;
+      break;
+    }
+    begin_ = 0;
+    end_ = *n;
+  }
+  // The last line may lack its line break.
+  if (!got_any) return std::optional<std::string>();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
+}
+
+}  // namespace vvt::platform

@@ -1,0 +1,309 @@
+// Files and folders on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+
+namespace vvt::platform {
+
+namespace {
+
+OsStatus fail() { return unexpected(last_os_error()); }
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::File;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+Metadata metadata_of(const struct stat& st) {
+  Metadata m;
+  m.kind = kind_of_mode(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.readonly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  m.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return m;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+OsResult<int> open_retry(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return unexpected(last_os_error());
+  }
+}
+
+OsStatus write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+OsResult<Metadata> read_metadata(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return unexpected(last_os_error());
+  return metadata_of(st);
+}
+
+OsResult<Metadata> read_link_metadata(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return unexpected(last_os_error());
+  return metadata_of(st);
+}
+
+OsStatus create_dir_all(const Path& path) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (errno == ENOENT) {
+    if (auto parent = path_parent(path); parent && !parent->empty() && *parent != path) {
+      if (auto made = create_dir_all(*parent); !made) return made;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+  }
+  // Made meanwhile by someone else is fine.
+  const int err = errno;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return unexpected(os_error_from_code(err));
+}
+
+OsStatus copy_file(const Path& from, const Path& to) {
+  auto in = open_retry(from.c_str(), O_RDONLY);
+  if (!in) return unexpected(in.error());
+  Fd in_fd(*in);
+  struct stat st;
+  if (::fstat(in_fd.get(), &st) != 0) return fail();
+  if (!S_ISREG(st.st_mode)) return unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  if (!out) return unexpected(out.error());
+  Fd out_fd(*out);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in_fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out_fd.get(), buffer, static_cast<std::size_t>(n)); !w) return w;
+  }
+  // The permissions travel with the copy, also onto an existing target.
+  if (::fchmod(out_fd.get(), st.st_mode & 07777) != 0) return fail();
+  return {};
+}
+
+OsStatus remove_file(const Path& path) {
+  // unlink needs write access to the folder only, so read-only files go too.
+  if (::unlink(path.c_str()) != 0) return fail();
+  return {};
+}
+
+namespace {
+
+OsStatus remove_tree(const Path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail();
+  std::vector<std::pair<Path, bool>> children;  // path, is a real folder
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return unexpected(os_error_from_code(err));
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Path child = join_path(path, name);
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    children.emplace_back(std::move(child), is_dir);
+  }
+  ::closedir(dir);
+  for (const auto& [child, is_dir] : children) {
+    OsStatus removed = is_dir ? remove_tree(child) : remove_file(child);
+    if (!removed && !removed.error().not_found) return removed;
+  }
+  if (::rmdir(path.c_str()) != 0) return fail();
+  return {};
+}
+
+}  // namespace
+
+OsStatus remove_dir_all(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail();
+  // A link given as the folder is removed itself; its target stays.
+  if (S_ISLNK(st.st_mode)) return remove_file(path);
+  if (!S_ISDIR(st.st_mode)) return unexpected(os_error_from_code(ENOTDIR));
+  return remove_tree(path);
+}
+
+OsStatus rename_path(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    OsError e = last_os_error();
+    if (e.code == ENOTEMPTY || e.code == EEXIST) e.dir_not_empty = true;
+    return unexpected(std::move(e));
+  }
+  return {};
+}
+
+OsResult<std::string> read_file_bytes(const Path& path) {
+  auto fd = open_retry(path.c_str(), O_RDONLY);
+  if (!fd) return unexpected(fd.error());
+  Fd in(*fd);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+OsResult<std::string> read_file_to_string(const Path& path) {
+  auto data = read_file_bytes(path);
+  if (!data) return data;
+  if (!is_valid_utf8(*data)) {
+    OsError e;
+    e.message = "stream did not contain valid UTF-8";
+    return unexpected(std::move(e));
+  }
+  return data;
+}
+
+OsStatus write_file(const Path& path, std::string_view bytes) {
+  auto fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return unexpected(fd.error());
+  Fd out(*fd);
+  return write_all(out.get(), bytes.data(), bytes.size());
+}
+
+OsStatus set_readonly(const Path& path, bool readonly) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail();
+  mode_t mode = st.st_mode & 07777;
+  mode = readonly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode) != 0) return fail();
+  return {};
+}
+
+OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return unexpected(last_os_error());
+  std::vector<OsResult<DirEntry>> entries;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) entries.push_back(unexpected(last_os_error()));
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e{join_path(path, name), name, FileKind::Other};
+    switch (entry->d_type) {
+      case DT_REG: e.kind = FileKind::File; break;
+      case DT_DIR: e.kind = FileKind::Directory; break;
+      case DT_LNK: e.kind = FileKind::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::lstat(e.path.c_str(), &st) == 0)
+          e.kind = kind_of_mode(st.st_mode);
+        else
+          e.kind = unexpected(last_os_error());
+        break;
+      }
+      default: e.kind = FileKind::Other; break;
+    }
+    entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+namespace {
+
+void walk_into(const Path& dir, int depth, int max_depth, std::vector<OsResult<WalkEntry>>& out) {
+  auto entries = read_dir(dir);
+  if (!entries) {
+    out.push_back(unexpected(entries.error()));
+    return;
+  }
+  for (auto& entry : *entries) {
+    if (!entry) {
+      out.push_back(unexpected(entry.error()));
+      continue;
+    }
+    if (!entry->kind) {
+      out.push_back(unexpected(entry->kind.error()));
+      continue;
+    }
+    const FileKind kind = *entry->kind;
+    out.push_back(WalkEntry{entry->path, depth, kind});
+    if (kind == FileKind::Directory && depth < max_depth) walk_into(entry->path, depth + 1, max_depth, out);
+  }
+}
+
+}  // namespace
+
+std::vector<OsResult<WalkEntry>> walk_directory(const Path& root, int max_depth) {
+  std::vector<OsResult<WalkEntry>> out;
+  auto meta = read_metadata(root);
+  if (!meta) {
+    out.push_back(unexpected(meta.error()));
+    return out;
+  }
+  out.push_back(WalkEntry{root, 0, meta->kind});
+  if (meta->kind == FileKind::Directory && max_depth > 0) walk_into(root, 1, max_depth, out);
+  return out;
+}
+
+OsStatus create_dir_link(const Path& target, const Path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return fail();
+  return {};
+}
+
+}  // namespace vvt::platform

@@ -1,0 +1,328 @@
+// Child processes and threads on POSIX.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <tuple>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace vvt::platform {
+
+namespace {
+
+class FdPipe : public ReadPipe {
+ public:
+  explicit FdPipe(int fd) : fd_(fd) {}
+  ~FdPipe() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return unexpected(last_os_error());
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ExitStatus status_of(int wait_status) {
+  ExitStatus s;
+  if (WIFEXITED(wait_status)) {
+    s.code = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    s.signaled = true;
+    s.signal = WTERMSIG(wait_status);
+    s.code = 128 + s.signal;
+  }
+  return s;
+}
+
+// Reads both pipes to their end at once, so a child filling one of them
+// cannot stall on the other.
+OsStatus drain_pipes(FdPipe* out, FdPipe* err, std::string& out_bytes, std::string& err_bytes) {
+  struct Stream {
+    int fd;
+    std::string* sink;
+  };
+  std::vector<Stream> open;
+  if (out) open.push_back({out->fd(), &out_bytes});
+  if (err) open.push_back({err->fd(), &err_bytes});
+  char buffer[65536];
+  while (!open.empty()) {
+    pollfd fds[2];
+    for (std::size_t i = 0; i < open.size(); ++i) fds[i] = {open[i].fd, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(open.size()), -1) < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_os_error());
+    }
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return unexpected(last_os_error());
+      }
+      if (got == 0)
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        open[i].sink->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  return {};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+struct Child::Impl {
+  pid_t pid = -1;
+  std::optional<ExitStatus> status;
+  bool released = false;
+  std::unique_ptr<FdPipe> out;
+  std::unique_ptr<FdPipe> err;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Child::~Child() { release(); }
+
+std::uint32_t Child::id() const { return impl_ ? static_cast<std::uint32_t>(impl_->pid) : 0; }
+
+OsResult<std::optional<ExitStatus>> Child::try_wait() {
+  if (impl_->status) return impl_->status;
+  int wait_status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(impl_->pid, &wait_status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == impl_->pid) break;
+    if (errno != EINTR) return unexpected(last_os_error());
+  }
+  impl_->status = status_of(wait_status);
+  return impl_->status;
+}
+
+OsStatus Child::kill() {
+  // An ended child that has been waited for has nothing left to kill.
+  if (impl_->status) return {};
+  if (::kill(impl_->pid, SIGKILL) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+OsResult<ExitStatus> Child::wait() {
+  if (impl_->status) return *impl_->status;
+  int wait_status = 0;
+  for (;;) {
+    if (::waitpid(impl_->pid, &wait_status, 0) == impl_->pid) break;
+    if (errno != EINTR) return unexpected(last_os_error());
+  }
+  impl_->status = status_of(wait_status);
+  return *impl_->status;
+}
+
+std::unique_ptr<ReadPipe> Child::take_stdout() { return impl_ ? std::move(impl_->out) : nullptr; }
+std::unique_ptr<ReadPipe> Child::take_stderr() { return impl_ ? std::move(impl_->err) : nullptr; }
+
+OsResult<Output> Child::collect_output() {
+  Output output;
+  std::unique_ptr<FdPipe> out = std::move(impl_->out);
+  std::unique_ptr<FdPipe> err = std::move(impl_->err);
+  if (auto drained = drain_pipes(out.get(), err.get(), output.stdout_bytes, output.stderr_bytes); !drained)
+    return unexpected(drained.error());
+  out.reset();
+  err.reset();
+  auto status = wait();
+  if (!status) return unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+void Child::release() {
+  if (!impl_ || impl_->released) return;
+  impl_->released = true;
+  impl_->out.reset();
+  impl_->err.reset();
+  if (!impl_->status) {
+    // Reaped in the background so an untracked child leaves no zombie.
+    const pid_t pid = impl_->pid;
+    std::thread([pid] {
+      int ignored;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+OsResult<Child> spawn_child_process(const Command& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};  // [stdout|stderr][read|write]
+  auto cleanup = [&] {
+    posix_spawn_file_actions_destroy(&actions);
+    for (auto& p : pipes) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+
+  auto set_stream = [&](int target, Stdio mode, int* pipe_pair) -> OsStatus {
+    if (mode == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else if (mode == Stdio::Piped) {
+      if (pipe_pair == nullptr) {
+        // Standard input as a pipe is not offered; an empty input is the null device.
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDONLY, 0);
+        return {};
+      }
+      if (::pipe2(pipe_pair, O_CLOEXEC) != 0) return unexpected(last_os_error());
+      posix_spawn_file_actions_adddup2(&actions, pipe_pair[1], target);
+    }
+    return {};
+  };
+  for (const auto& [fd, mode, pair] : {std::tuple{0, command.stdin_mode, static_cast<int*>(nullptr)},
+                                       std::tuple{1, command.stdout_mode, pipes[0]},
+                                       std::tuple{2, command.stderr_mode, pipes[1]}}) {
+    if (auto s = set_stream(fd, mode, pair); !s) {
+      cleanup();
+      return unexpected(s.error());
+    }
+  }
+  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+
+  std::vector<std::string> args;
+  args.push_back(command.program);
+  for (const auto& a : command.args) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // posix_spawnp searches PATH for a bare name, like the shell does.
+  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    cleanup();
+    return unexpected(os_error_from_code(rc));
+  }
+  auto impl = std::make_unique<Child::Impl>();
+  impl->pid = pid;
+  if (pipes[0][0] >= 0) {
+    impl->out = std::make_unique<FdPipe>(pipes[0][0]);
+    pipes[0][0] = -1;
+  }
+  if (pipes[1][0] >= 0) {
+    impl->err = std::make_unique<FdPipe>(pipes[1][0]);
+    pipes[1][0] = -1;
+  }
+  cleanup();
+  return Child(std::move(impl));
+}
+
+OsResult<Output> run_and_capture_output(Command command) {
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Piped;
+  command.stderr_mode = Stdio::Piped;
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->collect_output();
+}
+
+OsResult<ExitStatus> run_and_wait_status(const Command& command) {
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->wait();
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+struct ThreadState {
+  std::function<void()> body;
+  std::atomic<bool> ok{false};
+};
+
+void* thread_main(void* arg) {
+  // The thread holds its own reference, so a detached handle frees nothing early.
+  std::unique_ptr<std::shared_ptr<ThreadState>> state(static_cast<std::shared_ptr<ThreadState>*>(arg));
+  bool ok = false;
+  try {
+    (*state)->body();
+    ok = true;
+  } catch (...) {
+  }
+  (*state)->ok.store(ok);
+  return nullptr;
+}
+
+}  // namespace
+
+struct Thread::Impl {
+  pthread_t handle{};
+  bool joinable = true;
+  std::shared_ptr<ThreadState> state;
+
+  ~Impl() {
+    if (joinable) ::pthread_detach(handle);
+  }
+};
+
+Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Thread::Thread(Thread&&) noexcept = default;
+Thread& Thread::operator=(Thread&&) noexcept = default;
+Thread::~Thread() = default;
+
+bool Thread::join() {
+  if (!impl_ || !impl_->joinable) return false;
+  ::pthread_join(impl_->handle, nullptr);
+  impl_->joinable = false;
+  return impl_->state->ok.load();
+}
+
+OsResult<Thread> spawn_thread_with_stack(std::size_t stack_size, std::function<void()> body) {
+  auto impl = std::make_unique<Thread::Impl>();
+  impl->state = std::make_shared<ThreadState>();
+  impl->state->body = std::move(body);
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return unexpected(os_error_from_code(rc));
+  const long page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  std::size_t size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
+  size = (size + page - 1) / page * page;
+  int rc = ::pthread_attr_setstacksize(&attr, size);
+  auto* arg = new std::shared_ptr<ThreadState>(impl->state);
+  if (rc == 0) rc = ::pthread_create(&impl->handle, &attr, thread_main, arg);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    impl->joinable = false;
+    return unexpected(os_error_from_code(rc));
+  }
+  return Thread(std::move(impl));
+}
+
+}  // namespace vvt::platform
