@@ -1,7 +1,177 @@
+// scan_lvx_installations: installations under the program-files folder,
+// each paired with its preference folder, newest first.
+#include "commands/scan.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "commands/commands.hpp"
+#include "platform/platform.hpp"
 
 namespace vvt {
 
-CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHandlePtr&) { return unexpected(not_available_yet("scan_lvx_installations")); }
+namespace {
+
+constexpr std::string_view kInstallationFolderStart = "Varnix Lumivex";
+constexpr std::string_view kVersionPrefix = "Varnix Lumivex ";
+constexpr std::string_view kDefaultProgramFiles = "C:\\Program Files";
+constexpr std::string_view kLogTag = "[Debug][find_app_data] ";
+
+struct Program {
+  std::string_view file_name;
+  LaunchType launch_type;
+  std::string_view suffix;
+};
+
+constexpr Program kPrograms[] = {
+    {"Lumivex.exe", LaunchType::LVX, ""},
+    {"Lumivex Crewcast Server.exe", LaunchType::CWServer, "_s"},
+    {"Lumivex Crewcast Client.exe", LaunchType::CWClient, "_c"},
+};
+
+void debug_line(std::string_view text) {
+  std::string line(kLogTag);
+  line += text;
+  platform::print_stdout(line);
+}
+
+std::string quoted(std::string_view label, std::string_view value) {
+  std::string s(label);
+  s += ": '";
+  s += value;
+  s += "'";
+  return s;
+}
+
+const char* truth(bool b) { return b ? "true" : "false"; }
+
+bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Decimal digits only, at most 4294967295; leading zeros are fine.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string remove_all(std::string text, std::string_view what) {
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
+  return text;
+}
+
+// Only folders count; links and junctions are never followed into.
+template <class F>
+void for_each_folder(const std::string& root, F&& visit) {
+  for (const auto& entry : platform::walk_directory(root, 1)) {
+    if (!entry || entry->kind != platform::FileKind::Directory) continue;
+    if (!visit(*entry)) return;
+  }
+}
+
+}  // namespace
+
+VersionKey version_sort_key(std::string_view version) {
+  std::string_view part = version.substr(0, version.find('.'));
+  if (part.size() >= 4 && part[0] == '2') {
+    if (auto n = parse_decimal_u32(part)) return {VersionKind::Year, *n};
+    return {};
+  }
+  if (part.size() > 1 && part[0] == 'R') {
+    std::string_view digits = part.substr(1);
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    if (auto n = parse_decimal_u32(digits)) return {VersionKind::Release, *n};
+  }
+  return {};
+}
+
+void sort_installations_newest_first(std::vector<LvxInstallation>& list) {
+  auto before = [](const VersionKey& a, const VersionKey& b) {
+    if (a.kind == VersionKind::Unknown) return false;
+    if (a.kind != b.kind) return a.kind == VersionKind::Year || b.kind == VersionKind::Unknown;
+    return a.number > b.number;
+  };
+  // Keys once per record, not once per comparison.
+  std::vector<std::pair<VersionKey, LvxInstallation>> keyed;
+  keyed.reserve(list.size());
+  for (auto& item : list) keyed.emplace_back(version_sort_key(item.version), std::move(item));
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return before(a.first, b.first); });
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(keyed[i].second);
+}
+
+std::string find_app_data(std::string_view version, std::string_view app_data, std::string_view suffix) {
+  debug_line(quoted("Searching for version", version) + ", suffix: '" + std::string(suffix) + "'");
+  std::string result;
+  std::string root = app_data.empty() ? std::string() : platform::join_path(app_data, "Varnix");
+  if (!root.empty() && platform::read_metadata(root)) {
+    std::string prefix = std::string(kVersionPrefix) + std::string(version);
+    debug_line(quoted("Using prefix base", prefix));
+    for_each_folder(root, [&](const platform::WalkEntry& entry) {
+      std::string name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry));
+      debug_line(quoted("Considering dir", name));
+      if (!starts_with(name, prefix)) return true;
+      std::string_view remainder = std::string_view(name).substr(prefix.size());
+      bool starts = !remainder.empty() && remainder[0] == '_';
+      std::string path = platform::os_text_to_string_lossy(entry.path);
+      if (suffix.empty()) {
+        debug_line(quoted("Remainder", remainder));
+        debug_line(std::string("Remainder starts with '_': ") + truth(starts));
+        bool standard = starts && remainder.substr(1).find('_') == std::string_view::npos;
+        debug_line(std::string("Is standard format (no extra suffix): ") + truth(standard));
+        if (standard) {
+          debug_line(quoted("Match found! Path", path));
+          result = path;
+          return false;
+        }
+      } else if (ends_with(name, suffix)) {
+        debug_line(quoted("Remainder (suffixed)", remainder));
+        debug_line(std::string("Suffixed remainder starts with '_': ") + truth(starts));
+        if (starts && remainder.size() > suffix.size()) {
+          debug_line(quoted("Suffixed match found! Path", path));
+          result = path;
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+  debug_line(quoted("Returning path", result));
+  return result;
+}
+
+CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHandlePtr&) {
+  auto program_files = platform::read_env_var("ProgramFiles");
+  std::string root = program_files ? *program_files : std::string(kDefaultProgramFiles);
+  auto app_data_var = platform::read_env_var("APPDATA");
+  std::string app_data = app_data_var ? *app_data_var : std::string();
+
+  std::vector<LvxInstallation> found;
+  for_each_folder(root, [&](const platform::WalkEntry& entry) {
+    std::string name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry));
+    if (!starts_with(name, kInstallationFolderStart)) return true;
+    auto last = platform::path_file_name(entry.path);
+    std::string version = remove_all(last ? platform::os_text_to_string_lossy(*last) : std::string(), kVersionPrefix);
+    for (const Program& program : kPrograms) {
+      std::string executable = platform::join_path(entry.path, program.file_name);
+      if (!platform::read_metadata(executable)) continue;
+      found.push_back(LvxInstallation{version, platform::os_text_to_string_lossy(executable),
+                                      find_app_data(version, app_data, program.suffix), program.launch_type});
+    }
+    return true;
+  });
+
+  sort_installations_newest_first(found);
+  if (found.empty()) return unexpected(std::string("No Lumivex installations found."));
+  return found;
+}
 
 }  // namespace vvt

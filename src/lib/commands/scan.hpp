@@ -1,0 +1,32 @@
+// The installation scan's parts, for the scan itself and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace vvt {
+
+enum class VersionKind { Year, Release, Unknown };
+
+struct VersionKey {
+  VersionKind kind = VersionKind::Unknown;
+  std::uint32_t number = 0;  // 0 for Unknown
+  bool operator==(const VersionKey&) const = default;
+};
+
+// Year versions ("2025", "2025.1") before releases ("R26"), each highest
+// first; everything else after them.
+VersionKey version_sort_key(std::string_view version);
+
+// Stable: equal keys keep the order in which the scan found them.
+void sort_installations_newest_first(std::vector<LvxInstallation>& list);
+
+// The preference folder of one program of one installation under
+// app_data\Varnix, or empty text. Writes "[Debug][find_app_data] " lines.
+std::string find_app_data(std::string_view version, std::string_view app_data, std::string_view suffix);
+
+}  // namespace vvt
