@@ -1,0 +1,255 @@
+// Child processes and threads, with a small fixture program as the child.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+#include "support/support.hpp"
+
+using namespace vvt::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::uint32_t kCreateSuspended = 0x00000004;
+constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+#endif
+
+std::string fixture_path() { return VVT_ARGV_FIXTURE; }
+
+Command fixture(std::initializer_list<std::string> args) {
+  Command c = new_command(fixture_path());
+  for (const auto& a : args) add_command_arg(c, a);
+  return c;
+}
+
+TEST(PlatformProcess, ArgumentsArriveExactlyAsGiven) {
+  // On Windows these go through the command-line quoting and the child's C runtime.
+  const std::vector<std::string> args = {
+      "",          "plain",        "with blank",     "tab\there",   "say \"hi\"",  "a\\\"b",
+      "C:\\dir\\", "C:\\my dir\\", "trailing\\\\",   "\"",          "\\",          "/select,",
+      "g_logfile=C:\\Users\\A B\\Desktop\\log.txt", "Output\\$prj", "J\xC3\xBCrgen \xE6\x97\xA5",
+      "  ",        "a\"\"b",       "%PATH%",         "^&|<>",
+  };
+  Command c = new_command(fixture_path());
+  add_command_arg(c, "args");
+  for (const auto& a : args) add_command_arg(c, a);
+  auto out = run_and_capture_output(c);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  ASSERT_TRUE(out->status.success()) << out->status.debug_text() << out->stderr_bytes;
+  const auto received = nlohmann::json::parse(out->stdout_bytes).get<std::vector<std::string>>();
+  EXPECT_EQ(received, args);
+}
+
+TEST(PlatformProcess, CapturesBothStreamsAndTheExitCode) {
+  auto out = run_and_capture_output(fixture({"out-err", "to stdout", "to stderr"}));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(trim_whitespace(out->stdout_bytes), "to stdout");
+  EXPECT_EQ(trim_whitespace(out->stderr_bytes), "to stderr");
+
+  auto failed = run_and_capture_output(fixture({"exit", "128"}));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status.code, 128);
+  EXPECT_FALSE(failed->status.success());
+  EXPECT_EQ(failed->status.debug_text(), "ExitStatus(exit code: 128)");
+
+  auto status = run_and_wait_status(fixture({"exit", "7"}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 7);
+}
+
+TEST(PlatformProcess, CaptureReadsBothPipesAtOnceAndGivesAnEmptyInput) {
+  // Far more than a pipe buffer on each stream: reading one after the other would stall.
+  auto out = run_and_capture_output(fixture({"flood", "5000"}));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->status.success());
+  EXPECT_GT(out->stdout_bytes.size(), 400000u);
+  EXPECT_GT(out->stderr_bytes.size(), 400000u);
+  EXPECT_NE(out->stdout_bytes.find("out 4999 "), std::string::npos);
+  EXPECT_NE(out->stderr_bytes.find("err 4999 "), std::string::npos);
+
+  auto in = run_and_capture_output(fixture({"stdin"}));
+  ASSERT_TRUE(in.has_value());
+  EXPECT_EQ(trim_whitespace(in->stdout_bytes), "stdin bytes: 0");
+}
+
+TEST(PlatformProcess, StartFailureGivesTheSystemText) {
+  vvt::test::TempDir dir;
+  auto missing = spawn_child_process(new_command(dir.join("Commandline.exe")));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().not_found) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("(os error "), std::string::npos);
+
+  auto bare = run_and_capture_output(new_command("vvt-no-such-program-anywhere"));
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_TRUE(bare.error().not_found) << bare.error().message;
+}
+
+TEST(PlatformProcess, BareNamesAreSearchedOnPath) {
+  const std::string old_path = read_env_var("PATH").has_value() ? *read_env_var("PATH") : "";
+#ifdef _WIN32
+  const std::string sep = ";";
+#else
+  const std::string sep = ":";
+#endif
+  vvt::test::ScopedEnv path("PATH", std::string(VVT_ARGV_FIXTURE_DIR) + sep + old_path);
+  Command c = new_command("vvt_argv_fixture");
+  add_command_arg(c, "args");
+  add_command_arg(c, "found by name");
+  auto out = run_and_capture_output(c);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(trim_whitespace(out->stdout_bytes), "[\"found by name\"]");
+}
+
+TEST(PlatformProcess, WorkingFolderIsSet) {
+  vvt::test::TempDir dir;
+  Command c = fixture({"cwd"});
+  c.working_dir = dir.path();
+  auto out = run_and_capture_output(c);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  // Compared by what the folder holds: the temporary folder's text may differ (links, 8.3 names).
+  const std::string reported(trim_whitespace(out->stdout_bytes));
+  vvt::test::write_text_file(dir.join("marker.txt"), "here");
+  EXPECT_TRUE(path_exists(join_path(reported, "marker.txt"))) << reported << " vs " << dir.path();
+}
+
+TEST(PlatformProcess, PollKillAndWait) {
+  Command c = fixture({"sleep", "30000"});
+  c.stdout_mode = Stdio::Piped;
+  c.creation_flags = 0x08000000;  // no console window; ignored on POSIX
+  auto child = spawn_child_process(c);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  EXPECT_NE(child->id(), 0u);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child->kill().has_value());
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->success());
+#ifdef _WIN32
+  EXPECT_EQ(status->code, 1);
+#else
+  EXPECT_TRUE(status->signaled);
+  EXPECT_EQ(status->signal, 9);
+#endif
+  // Once ended: the status stays, and a late kill is harmless.
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled.has_value());
+  ASSERT_TRUE(polled->has_value());
+  EXPECT_EQ((*polled)->code, status->code);
+  EXPECT_TRUE(child->kill().has_value());
+  // The killed child's output ends.
+  auto pipe = child->take_stdout();
+  ASSERT_TRUE(pipe);
+  LineReader lines(std::move(pipe));
+  auto line = lines.next_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_FALSE(line->has_value());
+}
+
+TEST(PlatformProcess, PollSeesTheEndOfAShortChild) {
+  auto child = spawn_child_process(fixture({"exit", "3"}));
+  ASSERT_TRUE(child.has_value());
+  std::optional<ExitStatus> ended;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    auto polled = child->try_wait();
+    ASSERT_TRUE(polled.has_value());
+    ended = *polled;
+    if (!ended) sleep_thread(10ms);
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 3);
+  EXPECT_EQ(child->wait()->code, 3);
+}
+
+TEST(PlatformProcess, StdoutLinesWhileRunningThenTheRest) {
+  Command c = fixture({"flood", "3"});
+  c.stdout_mode = Stdio::Piped;
+  c.stderr_mode = Stdio::Piped;
+  auto child = spawn_child_process(c);
+  ASSERT_TRUE(child.has_value());
+  LineReader lines(child->take_stdout());
+  auto first = lines.next_line();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->rfind("out 0 ", 0), 0u) << **first;
+  EXPECT_FALSE(child->take_stdout());  // already taken
+  // collect_output reads what the child still holds: standard error here.
+  auto rest = child->collect_output();
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_TRUE(rest->status.success());
+  EXPECT_TRUE(rest->stdout_bytes.empty());
+  EXPECT_NE(rest->stderr_bytes.find("err 2 "), std::string::npos);
+  EXPECT_NE(rest->stderr_bytes.find("\n"), std::string::npos);
+}
+
+TEST(PlatformProcess, ReleasedChildRunsOnUntracked) {
+  vvt::test::TempDir dir;
+  const std::string marker = dir.join("released.txt");
+  {
+    auto child = spawn_child_process(fixture({"touch-after", "300", marker}));
+    ASSERT_TRUE(child.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    child->release();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);  // did not wait
+  }
+  for (int i = 0; i < 500 && !path_exists(marker); ++i) sleep_thread(20ms);
+  EXPECT_TRUE(path_exists(marker));
+  sleep_thread(100ms);  // let it finish writing before the folder goes
+}
+
+#ifdef _WIN32
+TEST(PlatformProcess, CreationFlagsReachTheSystem) {
+  // A suspended child does not run until resumed: no output, still running.
+  Command c = fixture({"out-err", "should not appear", "x"});
+  c.stdout_mode = Stdio::Piped;
+  c.creation_flags = kCreateSuspended | kCreateNoWindow;
+  auto child = spawn_child_process(c);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  sleep_thread(300ms);
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_FALSE(polled->has_value());
+  ASSERT_TRUE(child->kill().has_value());
+  auto out = child->collect_output();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->stdout_bytes, "");
+}
+#endif
+
+TEST(PlatformThreads, StackSizeIsHonouredAndFailuresAreReported) {
+  std::atomic<int> used{0};
+  // Needs well over the default stack of a thread.
+  auto big = spawn_thread_with_stack(8 * 1024 * 1024, [&] {
+    volatile char block[6 * 1024 * 1024];
+    for (std::size_t i = 0; i < sizeof block; i += 4096) block[i] = 1;
+    used = block[4096];
+  });
+  ASSERT_TRUE(big.has_value()) << big.error().message;
+  EXPECT_TRUE(big->join());
+  EXPECT_EQ(used.load(), 1);
+
+  auto throwing = spawn_thread_with_stack(64 * 1024, [] { throw std::runtime_error("context failed"); });
+  ASSERT_TRUE(throwing.has_value());
+  EXPECT_FALSE(throwing->join());
+
+  // A handle dropped without joining leaves the thread to finish on its own.
+  std::atomic<bool> done{false};
+  {
+    auto detached = spawn_thread_with_stack(64 * 1024, [&] {
+      sleep_thread(50ms);
+      done = true;
+    });
+    ASSERT_TRUE(detached.has_value());
+  }
+  for (int i = 0; i < 200 && !done; ++i) sleep_thread(10ms);
+  EXPECT_TRUE(done.load());
+  EXPECT_GE(logical_processor_count(), 1u);
+}
+
+}  // namespace
