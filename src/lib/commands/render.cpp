@@ -1,11 +1,413 @@
+#include <condition_variable>
+#include <mutex>
+
 #include "commands/commands.hpp"
+#include "commands/render_internal.hpp"
+#include "commands/render_monitor.hpp"
+#include "commands/render_parse.hpp"
+#include "host/render_state.hpp"
+#include "host/seams.hpp"
+#include "platform/platform.hpp"
+#include "records/records.hpp"
 
 namespace vvt {
+namespace {
 
-CommandResult<FolderMessageResult> run_commandline_render(const AppHandlePtr&, const LvxInstallation&, const std::string&, bool) { return unexpected(not_available_yet("run_commandline_render")); }
+constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+constexpr std::size_t kReaderBufferSize = 8192;
+constexpr std::size_t kReaderStackSize = 256 * 1024;
+constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+// Once the renderer has exited, how long to wait for the last of its output
+// before giving up on a pipe something else keeps open.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
 
-CommandResult<std::string> stop_render() { return unexpected(not_available_yet("stop_render")); }
+constexpr std::string_view kLicensingTimeoutText =
+    "LICENSE_ERROR: The Commandline renderer did not get past licensing within 60 seconds. Please choose a license "
+    "method for the Commandline renderer, then run the test again.";
+constexpr std::string_view kNoUsableLicenceText =
+    "LICENSE_ERROR: The Commandline renderer has no usable license. Please choose a license method for the "
+    "Commandline renderer, then run the test again.";
 
-void cleanup_active_render() {}
+void emit_progress(const AppHandlePtr& app, std::string_view text) {
+  if (app) app->emit_to_page("render_progress", write_json_string(text));  // a failed send changes nothing
+}
+
+void clear_registration() {
+  auto state = shared_render_state().lock();
+  state->process_id.reset();
+  state->stop_requested = false;
+}
+
+std::string taskkill_pid_failure(const platform::Output& output) {
+  auto text = platform::decode_utf8_lossy(output.stderr_bytes);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+platform::Command taskkill_pid(std::uint32_t id) {
+  auto command = platform::new_command("taskkill");
+  platform::add_command_arg(command, "/F");
+  platform::add_command_arg(command, "/PID");
+  platform::add_command_arg(command, std::to_string(id));
+  command.stdin_mode = platform::Stdio::Null;
+  command.stdout_mode = platform::Stdio::Piped;
+  command.stderr_mode = platform::Stdio::Piped;
+  return command;
+}
+
+std::string debug_command_text(const platform::Command& command) {
+  std::string text = debug_quote(command.program);
+  for (const auto& arg : command.args) text += " " + debug_quote(arg);
+  return text;
+}
+
+// Standard error is only looked at once the renderer has ended, but it is
+// read all along so a renderer that writes much there never stalls.
+struct StderrSpool {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::string bytes;
+  std::optional<platform::OsError> error;
+
+  // Blocks until the stream has ended; the bytes, or the read error.
+  platform::OsResult<std::string> take() {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
+    if (error) return unexpected(*error);
+    return std::move(bytes);
+  }
+};
+
+void spool_stderr(platform::ReadPipe& pipe, const std::shared_ptr<StderrSpool>& spool) {
+  std::vector<char> buffer(kReaderBufferSize);
+  std::optional<platform::OsError> error;
+  for (;;) {
+    auto got = pipe.read(buffer.data(), buffer.size());
+    if (!got) {
+      error = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    std::lock_guard lock(spool->mutex);
+    spool->bytes.append(buffer.data(), *got);
+  }
+  std::lock_guard lock(spool->mutex);
+  spool->error = std::move(error);
+  spool->done = true;
+  spool->finished.notify_all();
+}
+
+// What every end of a started render shares.
+struct RunningRender {
+  platform::Child child;
+  std::optional<Channel<std::string>::Receiver> lines;
+  std::shared_ptr<StderrSpool> spool;
+  std::string scene;
+  bool delete_scene = false;
+
+  void remove_scene() {
+    if (delete_scene) (void)platform::remove_file(scene);
+  }
+  void kill_and_wait() {
+    (void)child.kill();
+    (void)child.wait();
+  }
+  void drop_lines() {
+    if (lines) lines->close();
+  }
+};
+
+FolderMessageResult success_result(bool own_output, const std::string& user_name) {
+  FolderMessageResult result;
+  result.message_part1 = own_output
+                             ? "Render completed successfully! An output folder named 'Varnix Viduruz Commandline Test ("
+                             : "Render completed successfully! Render images saved to project's output path. A log "
+                               "folder named 'Varnix Viduruz Commandline Test (";
+  result.folder_name = user_name;
+  result.message_part2 = ")' has been saved to the Desktop. Please zip this folder and send it to Varnix Viduruz.";
+  return result;
+}
+
+// From the renderer's start to its end: registration, reading, monitoring
+// and every way the render can end.
+CommandResult<FolderMessageResult> watch_render(RunningRender& render, const AppHandlePtr& app,
+                                                const std::string& version, const std::string& log_file,
+                                                bool own_output, const std::string& user) {
+  {
+    auto state = shared_render_state().lock();
+    state->process_id = render.child.id();
+    state->stop_requested = false;
+  }
+  RenderMonitor monitor(version, seams::monotonic_now());
+
+  // Both outputs are read on threads of their own so the renderer never
+  // blocks on a full pipe; neither thread is joined.
+  auto [sender, receiver] = Channel<std::string>::make();
+  render.lines.emplace(std::move(receiver));
+  std::optional<platform::OsError> reader_error;
+  if (auto out = render.child.take_stdout()) {
+    auto reader = platform::spawn_thread_with_stack(
+        kReaderStackSize, [reader = std::make_shared<platform::LineReader>(std::move(out), kReaderBufferSize),
+                           tx = std::make_shared<Channel<std::string>::Sender>(std::move(sender))]() mutable {
+          forward_pipe_lines(std::move(*reader), std::move(*tx));
+        });
+    if (!reader) reader_error = reader.error();
+  } else {
+    reader_error = platform::OsError{"the renderer's standard output is not available"};
+  }
+  if (!reader_error) {
+    if (auto err = render.child.take_stderr()) {
+      auto spooler = platform::spawn_thread_with_stack(
+          kReaderStackSize, [pipe = std::shared_ptr<platform::ReadPipe>(std::move(err)), spool = render.spool] {
+            spool_stderr(*pipe, spool);
+          });
+      if (!spooler) reader_error = spooler.error();
+    } else {
+      std::lock_guard lock(render.spool->mutex);
+      render.spool->done = true;
+    }
+  }
+  if (reader_error) {
+    render.kill_and_wait();
+    render.drop_lines();
+    render.remove_scene();
+    clear_registration();
+    return unexpected("Failed to read the renderer's output: " + reader_error->message);
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> exited_at;
+  for (;;) {
+    // After the renderer has exited only its remaining output is taken: a
+    // late stop or time-out must not replace the renderer's own outcome.
+    if (!exited_at) {
+      auto state = shared_render_state().lock();
+      if (state->stop_requested) {
+        platform::print_stdout("[INFO] Render stop requested, terminating process...");
+        render.kill_and_wait();
+        render.remove_scene();
+        state.unlock();
+        render.drop_lines();
+        clear_registration();
+        return unexpected(std::string("Render stopped by user request."));
+      }
+    }
+
+    if (!exited_at) {
+      auto timeout = monitor.check_timeout(seams::monotonic_now());
+      if (timeout == RenderMonitor::Timeout::Progress) {
+        platform::print_stdout("[ERROR] Render progress stuck for over 10 minutes - timing out");
+        render.kill_and_wait();
+        render.remove_scene();
+        render.drop_lines();
+        clear_registration();
+        return unexpected("Render timeout: No progress for 10 minutes. Last progress: '" +
+                          monitor.last_progress_text() +
+                          "'. This may indicate the render is stuck or has encountered an issue.");
+      }
+      if (timeout == RenderMonitor::Timeout::Licensing) {
+        platform::print_stdout("[ERROR] Commandline licensing did not complete within 60 seconds - timing out");
+        render.kill_and_wait();
+        render.remove_scene();
+        render.drop_lines();
+        clear_registration();
+        return unexpected(std::string(kLicensingTimeoutText));
+      }
+    }
+
+    std::string line;
+    auto received = render.lines->try_recv(line);
+    if (received == RecvStatus::Value) {
+      auto handled = monitor.handle_line(line, seams::monotonic_now());
+      if (handled.licence_problem) {
+        platform::print_stdout("[ERROR] License problem detected in renderer output: " + line);
+        render.kill_and_wait();
+        render.remove_scene();
+        render.drop_lines();
+        clear_registration();
+        return unexpected(std::string(kNoUsableLicenceText));
+      }
+      if (handled.progress_text) emit_progress(app, *handled.progress_text);
+      if (exited_at) exited_at = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (received == RecvStatus::Disconnected) break;
+
+    if (exited_at) {
+      if (std::chrono::steady_clock::now() - *exited_at > kDrainGrace) break;
+    } else {
+      auto polled = render.child.try_wait();
+      if (!polled) break;
+      if (polled->has_value()) {
+        exited_at = std::chrono::steady_clock::now();
+        continue;
+      }
+    }
+    platform::sleep_thread(kIdleSleep);
+  }
+
+  render.drop_lines();
+  auto stderr_bytes = render.spool->take();
+  auto status = stderr_bytes ? render.child.wait() : platform::OsResult<platform::ExitStatus>(unexpected(stderr_bytes.error()));
+  if (!status) {
+    clear_registration();
+    return unexpected("Failed to wait for command: " + status.error().message);
+  }
+  auto error_text = platform::decode_utf8_lossy(*stderr_bytes);
+  platform::print_stdout("[Debug] Command exit status: " + status->debug_text());
+  platform::print_stdout("[Debug] Command stderr: " + error_text);
+  render.remove_scene();
+  clear_registration();
+
+  if (!status->success()) return unexpected(classify_render_error(error_text, log_file));
+  return success_result(own_output, user);
+}
+
+}  // namespace
+
+void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sender sender) {
+  for (;;) {
+    auto line = reader.next_line();
+    // A broken pipe ends the reading: the lines already queued stay queued.
+    if (!line || !line->has_value()) break;
+    if (!platform::is_valid_utf8(**line)) continue;
+    if (!sender.send(std::move(**line))) break;
+  }
+  sender.close();
+}
+
+CommandResult<std::string> get_test_scene_path(const AppHandlePtr& app) {
+  if (auto bytes = app ? app->resolve_embedded_asset("Test Render.lvx") : std::nullopt) {
+    auto path = platform::join_path(platform::get_temp_dir(), kExtractedSceneName);
+    if (auto written = platform::write_file(path, *bytes); !written) {
+      return unexpected("Failed to create temporary test file: " + written.error().message);
+    }
+    auto text = platform::os_text_to_string_lossy(path);
+    platform::print_stdout("[Debug] Created bundled test file at: " + text);
+    return text;
+  }
+
+  auto current = platform::get_current_dir();
+  if (!current) return unexpected("Failed to get current directory: " + current.error().message);
+  auto up = platform::path_parent(*current).value_or(*current);
+  for (const auto& candidate :
+       {platform::join_path(*current, "Test Render.lvx"), platform::join_path(*current, "static/Test Render.lvx"),
+        platform::join_path(up, "Test Render.lvx"), platform::join_path(up, "static/Test Render.lvx")}) {
+    if (platform::path_exists(candidate)) {
+      auto text = platform::os_text_to_string_lossy(candidate);
+      platform::print_stdout("[Debug] Found test file at: " + text);
+      return text;
+    }
+  }
+  return unexpected(std::string(
+      "Bundled test file not available. Please use the 'Custom File' option and select your own Lumivex scene file."));
+}
+
+CommandResult<FolderMessageResult> run_commandline_render(const AppHandlePtr& app, const LvxInstallation& installation,
+                                                          const std::string& file_path, bool force_standard_output) {
+  platform::print_stdout("[Debug] Starting commandline render with installation: " +
+                         installation_debug_text(installation));
+  platform::print_stdout("[Debug] File path: " + file_path);
+
+  auto folder = platform::path_parent(installation.executable_path);
+  if (!folder) return unexpected(std::string("Invalid executable path"));
+  auto renderer = platform::join_path(*folder, "Commandline.exe");
+  if (!platform::path_exists(renderer)) return unexpected("Commandline.exe not found at: " + renderer);
+
+  const bool bundled = file_path == "bundled";
+  std::string scene = file_path;
+  if (bundled) {
+    auto found = get_test_scene_path(app);
+    if (!found) return unexpected(found.error());
+    scene = *found;
+    platform::print_stdout("[Debug] Created bundled test file at: " + scene);
+    if (auto meta = platform::read_metadata(scene)) {
+      platform::print_stdout("[Debug] Bundled file size: " + std::to_string(meta->size) + " bytes");
+    } else {
+      platform::print_stdout("[Debug] Failed to get bundled file metadata");
+    }
+  }
+
+  auto user_name = platform::read_env_var("USERNAME");
+  std::string user = user_name ? *user_name : "User";
+  auto profile = platform::read_env_var("USERPROFILE");
+  if (!profile) return unexpected("Failed to get user profile: " + profile.error());
+
+  auto desktop = platform::join_path(*profile, "Desktop");
+  auto test_folder = platform::join_path(desktop, "Varnix Viduruz Commandline Test (" + user + ")");
+  auto output_folder = platform::join_path(test_folder, "Output");
+  if (!platform::path_exists(output_folder)) {
+    if (auto made = platform::create_dir_all(output_folder); !made) {
+      return unexpected("Failed to create output directory: " + made.error().message);
+    }
+  }
+  auto image_template = platform::join_path(output_folder, "$prj");
+  auto log_file = platform::join_path(test_folder, "Commandline_" + installation.version + "_log.txt");
+
+  emit_progress(app, "Starting Lumivex commandline renderer...");
+
+  const bool own_output = bundled || force_standard_output;
+  auto command = platform::new_command(renderer);
+  platform::add_command_arg(command, "-render");
+  platform::add_command_arg(command, scene);
+  if (own_output) {
+    platform::add_command_arg(command, "-oimage");
+    platform::add_command_arg(command, image_template);
+    platform::add_command_arg(command, "-oformat");
+    platform::add_command_arg(command, "PNG");
+  }
+  platform::add_command_arg(command, "-halvane-log-console");
+  platform::add_command_arg(command, "Max");
+  platform::add_command_arg(command, "g_logfile=" + log_file);
+  command.creation_flags = kCreateNoWindow;
+  command.stdout_mode = platform::Stdio::Piped;
+  command.stderr_mode = platform::Stdio::Piped;
+  platform::print_stdout("[Debug] Running command: " + debug_command_text(command));
+
+  auto started = platform::spawn_child_process(command);
+  if (!started) return unexpected("Failed to execute command: " + started.error().message);
+
+  RunningRender render{std::move(*started), std::nullopt, std::make_shared<StderrSpool>(), scene,
+                       bundled && scene == platform::join_path(platform::get_temp_dir(), kExtractedSceneName)};
+  try {
+    return watch_render(render, app, installation.version, log_file, own_output, user);
+  } catch (const PoisonedLock&) {
+    // Nothing can track the renderer any more: leave none behind.
+    render.kill_and_wait();
+    throw;
+  }
+}
+
+CommandResult<std::string> stop_render() {
+  platform::print_stdout("[INFO] Stop render command received");
+  auto state = shared_render_state().lock();
+  if (!state->process_id) {
+    platform::print_stdout("[INFO] No active render process to stop");
+    return std::string("No active render to stop.");
+  }
+  auto id = std::to_string(*state->process_id);
+  platform::print_stdout("[INFO] Stopping render process with ID: " + id);
+  state->stop_requested = true;
+  // Held while taskkill runs, so the render sees the stop only after it.
+  auto killed = platform::run_and_capture_output(taskkill_pid(*state->process_id));
+  if (!killed) {
+    platform::print_stdout("[WARN] Failed to execute taskkill for process " + id + ": " + killed.error().message);
+  } else if (!killed->status.success()) {
+    platform::print_stdout("[WARN] taskkill failed for process " + id + ": " + taskkill_pid_failure(*killed));
+  } else {
+    platform::print_stdout("[INFO] Process " + id + " terminated successfully via taskkill");
+  }
+  return std::string("Stopping render...");
+}
+
+void cleanup_active_render() {
+  platform::print_stdout("[INFO] Application exiting, cleaning up any active render processes...");
+  auto state = shared_render_state().lock();
+  if (!state->process_id) return;
+  platform::print_stdout("[INFO] Terminating active render process with ID: " + std::to_string(*state->process_id));
+  (void)platform::run_and_capture_output(taskkill_pid(*state->process_id));
+  state->process_id.reset();
+  state->stop_requested = false;
+}
 
 }  // namespace vvt

@@ -1,0 +1,382 @@
+// The test render through the real dispatcher, with scene scripts played by
+// the Commandline stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "commands/commands.hpp"
+#include "host/runtime.hpp"
+#include "host/seams.hpp"
+#include "integration/render_sandbox.hpp"
+
+namespace vvt {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::args_of;
+
+// One worker: a render that holds it must still let stop_render run.
+const bool kOneWorker = (Runtime::set_core_workers(1), true);
+
+const std::string kOwnOutputPart1 = "Render completed successfully! An output folder named 'Varnix Viduruz Commandline Test (";
+const std::string kProjectOutputPart1 =
+    "Render completed successfully! Render images saved to project's output path. A log folder named 'Varnix Viduruz "
+    "Commandline Test (";
+const std::string kPart2 = ")' has been saved to the Desktop. Please zip this folder and send it to Varnix Viduruz.";
+const std::string kHint = " A detailed console log has been saved to the 'Varnix Viduruz Commandline Test (tester)' "
+                          "folder on your Desktop - please send this to Varnix Viduruz.";
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  test::RendererSandbox box;
+  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  test::ConsoleCapture console;
+
+  json render_args(const std::string& file_path, bool force = false) const {
+    return {{"installation", box.installation()}, {"filePath", file_path}, {"forceStandardOutput", force}};
+  }
+
+  test::Answer render(const std::string& file_path, bool force = false) {
+    return test::invoke(app, "run_commandline_render", render_args(file_path, force), 120s);
+  }
+
+  std::future<test::Answer> start_render(const std::string& file_path, bool force = false) {
+    return std::async(std::launch::async, [this, file_path, force] { return render(file_path, force); });
+  }
+
+  bool progress_seen(const std::string& text) const {
+    return test::wait_until([&] { return contains_line(app->event_texts("render_progress"), text); });
+  }
+
+  std::string extracted_scene() const { return platform::join_path(box.temp, "varnix_viduruz_test_render.lvx"); }
+
+  std::vector<std::string> render_tail(bool own_output, const std::string& scene) const {
+    std::vector<std::string> args{"-render", scene};
+    if (own_output) args.insert(args.end(), {"-oimage", platform::join_path(box.output_folder, "$prj"), "-oformat", "PNG"});
+    args.insert(args.end(), {"-halvane-log-console", "Max", "g_logfile=" + box.log_file});
+    return args;
+  }
+
+  // After every end: no registration, so a stop finds nothing.
+  void expect_no_registration() {
+    EXPECT_EQ(test::registered_render(), std::nullopt);
+    EXPECT_EQ(test::invoke(app, "stop_render").value, "No active render to stop.");
+  }
+};
+
+TEST_F(RenderCommand, BuiltInSceneRendersWithProgressInOrder) {
+  app->assets["Test Render.lvx"] = test::read_text_file(platform::join_path(VVT_SOURCE_DIR, "static/Test Render.lvx"));
+  auto answer = render("bundled");
+  ASSERT_TRUE(answer.answered);
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  EXPECT_EQ(answer.raw, R"({"message_part1":")" + kOwnOutputPart1 + R"(","folder_name":"tester","message_part2":")" +
+                            kPart2 + R"("})");
+
+  ASSERT_EQ(box.renderer_calls().size(), 1u);
+  EXPECT_EQ(box.renderer_calls()[0], json(render_tail(true, extracted_scene())));
+  EXPECT_TRUE(platform::path_exists(platform::join_path(box.output_folder, "varnix_viduruz_test_render.png")));
+  EXPECT_TRUE(platform::path_exists(box.log_file));
+  EXPECT_FALSE(platform::path_exists(extracted_scene()));
+
+  EXPECT_EQ(app->event_texts("render_progress"), (std::vector<std::string>{
+                                                     "Starting Lumivex commandline renderer...",
+                                                     "Initializing Commandline Renderer 2025",
+                                                     "Halvane renderer initialized",
+                                                     "License verified",
+                                                     "Loading project: varnix_viduruz_test_render.lvx",
+                                                     "Frame 1: Setting up render...",
+                                                     "Frame 1: Scanning scene objects...",
+                                                     "Frame 1: Processing materials...",
+                                                     "Frame 1: Preparing render data...",
+                                                     "Frame 1: Computing global illumination...",
+                                                     "Frame 1: Rendering image blocks...",
+                                                     "Rendering 640x360 image blocks...",
+                                                     "Frame 1: Rendering block 1 of 8 (12%)",
+                                                     "Frame 1: Rendering block 2 of 8 (25%)",
+                                                     "Frame 1: Rendering block 3 of 8 (37%)",
+                                                     "Frame 1: Rendering block 4 of 8 (50%)",
+                                                     "Frame 1: Rendering block 5 of 8 (62%)",
+                                                     "Frame 1: Rendering block 6 of 8 (75%)",
+                                                     "Frame 1: Rendering block 7 of 8 (87%)",
+                                                     "Frame 1: Rendering block 8 of 8 (100%)",
+                                                     "Finalizing render...",
+                                                     "Render completed successfully!",
+                                                 }));
+  auto out = console.out_lines();
+  auto size = app->assets["Test Render.lvx"].size();
+  EXPECT_TRUE(contains_line(out, "[Debug] Bundled file size: " + std::to_string(size) + " bytes"));
+  EXPECT_TRUE(contains_line(out, "[Debug] Command exit status: ExitStatus(exit code: 0)"));
+  expect_no_registration();
+}
+
+TEST_F(RenderCommand, UsersSceneArgumentsAndAnswer) {
+  auto scene = box.write_scene("My Scene.lvx", "out License acquired\nout Progress: 100%\n");
+  struct Case {
+    std::string file_path;
+    bool force;
+    bool own_output;
+    bool succeeds;
+  };
+  // Only "bundled" exactly is the built-in scene; the others are paths
+  // the stand-in cannot open.
+  const Case cases[] = {
+      {scene, false, false, true},
+      {scene, true, true, true},
+      {"Bundled", false, false, false},
+      {"bundled ", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_path + (c.force ? " forced" : ""));
+    auto before = box.renderer_calls().size();
+    auto answer = render(c.file_path, c.force);
+    ASSERT_TRUE(answer.answered);
+    ASSERT_EQ(box.renderer_calls().size(), before + 1);
+    EXPECT_EQ(box.renderer_calls().back(), json(render_tail(c.own_output, c.file_path)));
+    EXPECT_EQ(answer.ok, c.succeeds) << answer.raw;
+    if (c.succeeds) {
+      EXPECT_EQ(answer.value["message_part1"], c.own_output ? kOwnOutputPart1 : kProjectOutputPart1);
+    } else {
+      EXPECT_EQ(answer.error(),
+                "Render Error: The scene file could not be loaded. Please ensure the file exists and is a valid Lumivex "
+                "project.");
+    }
+    // Created for every render, also when the project's own output path is used.
+    EXPECT_TRUE(platform::path_exists(box.output_folder));
+  }
+  EXPECT_TRUE(platform::path_exists(scene));  // a user's scene is never deleted
+  expect_no_registration();
+}
+
+TEST_F(RenderCommand, BuiltInSceneFoundNearTheCurrentFolder) {
+  // No embedded copy: the search looks in and above the current folder,
+  // and a scene found there is kept.
+  auto work = box.root.join("work");
+  auto found = platform::join_path(work, "static/Test Render.lvx");
+  test::write_text_file(found, "out Progress: 100%\n");
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(work));
+  auto cwd = platform::get_current_dir();
+  ASSERT_TRUE(cwd);
+
+  auto answer = render("bundled");
+  EXPECT_TRUE(answer.ok) << answer.raw;
+  EXPECT_EQ(answer.value["message_part1"], kOwnOutputPart1);
+  ASSERT_EQ(box.renderer_calls().size(), 1u);
+  EXPECT_EQ(box.renderer_calls()[0][1], platform::join_path(*cwd, "static/Test Render.lvx"));
+  EXPECT_TRUE(platform::path_exists(found));
+
+  ASSERT_TRUE(platform::remove_file(found));
+  answer = render("bundled");
+  std::filesystem::current_path(old_cwd);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(),
+            "Bundled test file not available. Please use the 'Custom File' option and select your own Lumivex scene "
+            "file.");
+  EXPECT_EQ(box.renderer_calls().size(), 1u);
+}
+
+TEST_F(RenderCommand, FailuresBeforeTheStartRegisterNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(test::RendererSandbox&, json&)> arrange;
+    std::string error;  // the whole text, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"no parent", [](auto&, json& i) { i["executable_path"] = ""; }, "Invalid executable path"},
+      {"no renderer", [](auto& b, json&) { ASSERT_TRUE(platform::remove_file(b.renderer)); },
+       "Commandline.exe not found at: "},
+      {"no profile", [](auto& b, json&) { b.set("USERPROFILE", std::nullopt); },
+       "Failed to get user profile: environment variable not found"},
+      {"profile is a file",
+       [](auto& b, json&) {
+         test::write_text_file(b.root.join("profile-file"), "x");
+         b.set("USERPROFILE", b.root.join("profile-file"));
+       },
+       "Failed to create output directory: ..."},
+      {"not a program", [](auto& b, json&) { test::write_text_file(b.renderer, "not a program"); },
+       "Failed to execute command: ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RendererSandbox sandbox;
+    auto installation = sandbox.installation();
+    c.arrange(sandbox, installation);
+    auto scene = sandbox.write_scene("s.lvx", "exit 0\n");
+    auto answer = test::invoke(app, "run_commandline_render",
+                               json{{"installation", installation}, {"filePath", scene}, {"forceStandardOutput", false}});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.ok);
+    auto expected = c.error == "Commandline.exe not found at: " ? c.error + sandbox.renderer : c.error;
+    if (expected.size() > 3 && expected.substr(expected.size() - 3) == "...") {
+      expected.resize(expected.size() - 3);
+      EXPECT_EQ(answer.error().substr(0, expected.size()), expected) << answer.error();
+      EXPECT_GT(answer.error().size(), expected.size());
+    } else {
+      EXPECT_EQ(answer.error(), expected);
+    }
+    EXPECT_EQ(test::registered_render(), std::nullopt);
+  }
+}
+
+TEST_F(RenderCommand, StopWhileRendering) {
+  auto scene = box.write_scene("long.lvx", "out License acquired\nout Loading Project: C:\\long.lvx\nhang\n");
+  auto pending = start_render(scene);
+  ASSERT_TRUE(progress_seen("Loading project: long.lvx"));
+  auto pid = test::registered_render();
+  ASSERT_TRUE(pid);
+
+  auto stop = test::invoke(app, "stop_render");
+  EXPECT_TRUE(stop.ok);
+  EXPECT_EQ(stop.value, "Stopping render...");
+  auto answer = pending.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Render stopped by user request.");
+
+  auto id = std::to_string(*pid);
+  auto out = console.out_lines();
+  EXPECT_TRUE(contains_line(out, "[INFO] Stopping render process with ID: " + id));
+  EXPECT_TRUE(contains_line(out, "[INFO] Process " + id + " terminated successfully via taskkill"));
+  EXPECT_TRUE(contains_line(out, "[INFO] Render stop requested, terminating process..."));
+#ifndef _WIN32
+  EXPECT_EQ(box.tool_calls("taskkill"), std::vector<json>{args_of({"/F", "/PID", id})});
+#endif
+  expect_no_registration();
+  EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(RenderCommand, LicensingTimeOutThroughTheClock) {
+  app->assets["Test Render.lvx"] = "out Application start\nhang\n";
+  auto pending = start_render("bundled");
+  ASSERT_TRUE(progress_seen("Initializing Commandline Renderer 2025"));
+  auto pid = test::registered_render();
+  ASSERT_TRUE(pid);
+  seams::advance_clock(61s);
+
+  auto answer = pending.get();
+  EXPECT_EQ(answer.error(),
+            "LICENSE_ERROR: The Commandline renderer did not get past licensing within 60 seconds. Please choose a "
+            "license method for the Commandline renderer, then run the test again.");
+  EXPECT_TRUE(contains_line(console.out_lines(),
+                            "[ERROR] Commandline licensing did not complete within 60 seconds - timing out"));
+  EXPECT_FALSE(platform::path_exists(extracted_scene()));
+  expect_no_registration();
+  EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(RenderCommand, ProgressTimeOutQuotesTheLastProgress) {
+  // The licensing-phase text is not quoted; the last text after it is.
+  auto scene = box.write_scene("stuck.lvx", "out License acquired\nout Scanning Scene\nout Progress: 5%\nhang\n");
+  auto pending = start_render(scene);
+  ASSERT_TRUE(progress_seen("Progress: 5%"));
+  auto pid = test::registered_render();
+  ASSERT_TRUE(pid);
+  seams::advance_clock(601s);
+
+  auto answer = pending.get();
+  EXPECT_EQ(answer.error(),
+            "Render timeout: No progress for 10 minutes. Last progress: 'Progress: 5%'. This may indicate the render "
+            "is stuck or has encountered an issue.");
+  EXPECT_TRUE(contains_line(console.out_lines(), "[ERROR] Render progress stuck for over 10 minutes - timing out"));
+  expect_no_registration();
+  EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(RenderCommand, LicencePhraseEndsTheRender) {
+  app->assets["Test Render.lvx"] = "sleep 300\nout Lumivex Commandline Renderer\nout No license model defined.\nhang\n";
+  auto pending = start_render("bundled");
+  ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
+  auto pid = *test::registered_render();
+
+  auto answer = pending.get();
+  EXPECT_EQ(answer.error(),
+            "LICENSE_ERROR: The Commandline renderer has no usable license. Please choose a license method for the "
+            "Commandline renderer, then run the test again.");
+  EXPECT_TRUE(contains_line(console.out_lines(),
+                            "[ERROR] License problem detected in renderer output: No license model defined."));
+  EXPECT_FALSE(platform::path_exists(extracted_scene()));
+  expect_no_registration();
+  EXPECT_TRUE(test::process_gone(pid));
+}
+
+TEST_F(RenderCommand, NonZeroExitIsClassified) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"log started\nerr Halvane Error: device lost\nexit 3", "Render Error: Halvane renderer encountered an error." + kHint},
+      {"err ERROR: LICENSE EXPIRED\nexit 1",
+       "LICENSE_ERROR: The Commandline renderer reported a license problem. Please choose a license method for the "
+       "Commandline renderer, then run the test again."},
+      {"log Loading\nlog   Error: texture missing  \nexit 2", "Render Error: Error: texture missing" + kHint},
+      {"out License acquired\ncrash", "Render failed. Please check your scene file and render settings, then try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    test::RendererSandbox sandbox;
+    auto scene = sandbox.write_scene("fails.lvx", c.script);
+    auto answer = test::invoke(app, "run_commandline_render",
+                               json{{"installation", sandbox.installation()}, {"filePath", scene}, {"forceStandardOutput", true}});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(test::registered_render(), std::nullopt);
+  }
+}
+
+TEST_F(RenderCommand, FloodOfBothOutputsLosesNoLine) {
+  // Standard error first: unread, it would fill its pipe and stall the renderer.
+  auto scene = box.write_scene("flood.lvx",
+                               "flooderr 20000 noise on standard error\nflood 20000 Progress: 50%\n"
+                               "out Rendering successful: done\n");
+  auto answer = render(scene);
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  auto events = app->event_texts("render_progress");
+  ASSERT_EQ(events.size(), 20002u);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Progress: 50%"), 20000);
+  EXPECT_EQ(events.back(), "Render completed successfully!");
+  auto out = console.out_lines();
+  auto stderr_line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("[Debug] Command stderr: ", 0) == 0; });
+  ASSERT_NE(stderr_line, out.end());
+  EXPECT_NE(stderr_line->find("noise on standard error 20000"), std::string::npos);
+  expect_no_registration();
+}
+
+TEST_F(RenderCommand, StopWithNoRender) {
+  auto stop = test::invoke(app, "stop_render");
+  EXPECT_TRUE(stop.ok);
+  EXPECT_EQ(stop.value, "No active render to stop.");
+  EXPECT_TRUE(contains_line(console.out_lines(), "[INFO] No active render process to stop"));
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+}
+
+TEST_F(RenderCommand, CloseTimeCleanupEndsTheRegisteredRender) {
+  cleanup_active_render();
+  EXPECT_EQ(console.out_lines(),
+            std::vector<std::string>{"[INFO] Application exiting, cleaning up any active render processes..."});
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+
+  auto scene = box.write_scene("long.lvx", "out License acquired\nout Progress: 1%\nhang\n");
+  auto pending = start_render(scene);
+  ASSERT_TRUE(progress_seen("Progress: 1%"));
+  auto pid = *test::registered_render();
+  cleanup_active_render();
+  EXPECT_EQ(test::registered_render(), std::nullopt);
+  EXPECT_TRUE(contains_line(console.out_lines(), "[INFO] Terminating active render process with ID: " + std::to_string(pid)));
+#ifndef _WIN32
+  EXPECT_EQ(box.tool_calls("taskkill"), std::vector<json>{args_of({"/F", "/PID", std::to_string(pid)})});
+#endif
+  // The render then sees its renderer ended from outside.
+  auto answer = pending.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(test::process_gone(pid));
+}
+
+}  // namespace
+}  // namespace vvt

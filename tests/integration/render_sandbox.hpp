@@ -1,0 +1,110 @@
+// A throwaway machine for the renderer commands: an installation with the
+// Commandline stand-in, a user profile, a temporary folder and, on POSIX,
+// the Windows tools' stand-ins first on PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "host/render_state.hpp"
+#include "support/support.hpp"
+
+namespace vvt::test {
+
+inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline std::optional<std::uint32_t> registered_render() { return shared_render_state().lock()->process_id; }
+
+// JSON arrays, one a line, as the stand-ins record their arguments.
+inline std::vector<nlohmann::json> read_calls(const std::string& path) {
+  std::vector<nlohmann::json> calls;
+  if (!platform::path_exists(path)) return calls;
+  std::istringstream in(read_text_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) calls.push_back(nlohmann::json::parse(line));
+  }
+  return calls;
+}
+
+inline nlohmann::json args_of(std::initializer_list<std::string> args) { return nlohmann::json(std::vector<std::string>(args)); }
+
+// True when no process has this id any more (taskkill finds none to end).
+inline bool process_gone(std::uint32_t pid) {
+  auto command = platform::new_command("taskkill");
+  command.args = {"/F", "/PID", std::to_string(pid)};
+  auto ran = platform::run_and_capture_output(command);
+  return ran && !ran->status.success();
+}
+
+class RendererSandbox {
+ public:
+  RendererSandbox(std::string version = "2025") : version_(std::move(version)) {
+    install_dir = platform::join_path(root.join("Program Files"), "Varnix Lumivex " + version_);
+    executable = platform::join_path(install_dir, "Lumivex.exe");
+    renderer = platform::join_path(install_dir, "Commandline.exe");
+    write_text_file(executable, "");
+    EXPECT_TRUE(platform::copy_file(standin_path("commandline"), renderer));
+    profile = root.join("Users");
+    temp = root.join("Temp");
+    calls_dir = root.join("calls");
+    EXPECT_TRUE(platform::create_dir_all(temp));
+    EXPECT_TRUE(platform::create_dir_all(calls_dir));
+    set("USERNAME", "tester");
+    set("USERPROFILE", profile);
+    set("TMPDIR", temp);
+    set("TMP", temp);
+    set("TEMP", temp);
+    set("APPDATA", root.join("AppData"));
+    set("VVT_STANDIN_CALLS_DIR", calls_dir);
+#ifndef _WIN32
+    auto path = platform::read_env_var("PATH");
+    set("PATH", platform::join_path(VVT_STANDINS_DIR, "bin") + ":" + (path ? *path : std::string("/usr/bin:/bin")));
+#endif
+    test_folder = platform::join_path(platform::join_path(profile, "Desktop"), "Varnix Viduruz Commandline Test (tester)");
+    output_folder = platform::join_path(test_folder, "Output");
+    log_file = platform::join_path(test_folder, "Commandline_" + version_ + "_log.txt");
+  }
+
+  void set(const std::string& name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  }
+
+  nlohmann::json installation() const {
+    return {{"version", version_}, {"executable_path", executable}, {"app_data_path", ""}, {"launch_type", "LVX"}};
+  }
+
+  std::string write_scene(const std::string& name, std::string_view script) const {
+    auto path = root.join(name);
+    write_text_file(path, script);
+    return path;
+  }
+
+  std::vector<nlohmann::json> renderer_calls() const { return read_calls(renderer + ".calls"); }
+  // What the POSIX stand-ins of Windows' tools were asked (wine's own tools record nothing).
+  std::vector<nlohmann::json> tool_calls(const std::string& tool) const {
+    return read_calls(platform::join_path(calls_dir, tool + ".calls"));
+  }
+
+  TempDir root;
+  std::string install_dir, executable, renderer, profile, temp, calls_dir;
+  std::string test_folder, output_folder, log_file;
+
+ private:
+  std::string version_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+}  // namespace vvt::test
