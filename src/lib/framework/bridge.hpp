@@ -1,0 +1,122 @@
+// The page side of a window: reading the page's calls, and carrying answers
+// and events back to it in the order they were made.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/dispatch.hpp"
+#include "util/expected.hpp"
+
+namespace vvt::fw {
+
+// The name of the web view's message handler the page posts its calls to.
+inline constexpr std::string_view kMessageHandlerName = "viduruz";
+
+struct PageMessage {
+  std::int64_t id = 0;
+  std::string cmd;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+struct MalformedMessage {
+  std::optional<std::int64_t> id;  // when the call can still be answered
+  std::string reason;
+};
+
+// A call is the JSON text {"id": integer, "cmd": text, "args": value}; an
+// absent or null "args" is an empty object.
+Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
+
+// The script every page of the app gets before its own scripts run: the
+// invoke/listen bridge.
+const std::string& bridge_script();
+// The opener's link script: new-window links to other origins go to the
+// system's default handler.
+const std::string& opener_link_script();
+
+// Answers and events for one page. Producers call from any thread; the main
+// thread takes the queue as one script, in order. After close() everything is
+// dropped.
+class PageChannel {
+ public:
+  // `wake` asks the main thread to call take_script() soon; called at most
+  // once until the next take_script().
+  explicit PageChannel(std::function<void()> wake);
+
+  void answer(std::int64_t id, bool ok, std::string json_value);
+  // False when the page is gone.
+  bool emit(std::string event, std::string payload_json);
+  // While held (a synchronous command blocks the main thread) nothing is
+  // taken; release wakes the main thread again.
+  void hold();
+  void release();
+  void close();
+  bool closed() const;
+
+  // Main thread only.
+  std::int64_t add_listener(const std::string& event, std::int64_t handler);
+  bool remove_listener(const std::string& event, std::int64_t event_id);
+  void clear_listeners();  // the page navigated: its handlers are gone
+  // The queued answers and the events that have listeners, as one script;
+  // empty when there is nothing to send.
+  std::string take_script();
+
+ private:
+  struct Item {
+    bool is_event = false;
+    std::int64_t id = 0;
+    bool ok = false;
+    std::string name;
+    std::string json;
+  };
+  void push(Item item);
+
+  std::function<void()> wake_;
+  mutable std::mutex mutex_;
+  std::deque<Item> queue_;
+  bool wake_pending_ = false;
+  int holds_ = 0;
+  bool closed_ = false;
+
+  struct Listener {
+    std::int64_t event_id;
+    std::int64_t handler;
+  };
+  std::map<std::string, std::vector<Listener>> listeners_;
+  std::int64_t next_event_id_ = 1;
+};
+
+// Completes one page call through its channel; from any thread, once. A
+// responder dropped without an answer rejects the call, so the page never
+// waits forever.
+class PageResponder : public Responder {
+ public:
+  PageResponder(std::weak_ptr<PageChannel> channel, std::int64_t id, std::string command);
+  ~PageResponder() override;
+  void resolve(std::string json_value) override;
+  void reject(std::string json_value) override;
+
+ private:
+  void finish(bool ok, std::string json_value);
+  std::weak_ptr<PageChannel> channel_;
+  std::int64_t id_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+// A JSON string value.
+std::string json_text(std::string_view text);
+
+}  // namespace vvt::fw

@@ -1,0 +1,53 @@
+#include "framework/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "commands/commands.hpp"
+#include "host/dispatch.hpp"
+#include "platform/platform.hpp"
+
+namespace vvt {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+}  // namespace
+
+void run() {
+  fw::AppBuilder builder = fw::create_app_builder();
+  builder.add_plugin(fw::init_opener_plugin(true))
+      .add_plugin(fw::init_shell_plugin())
+      .add_plugin(fw::init_dialog_plugin())
+      .add_plugin(fw::init_fs_plugin())
+      .add_plugin(fw::init_process_plugin())
+      .add_plugin(fw::init_os_plugin())
+      .set_invoke_handler([](const AppHandlePtr& app, InvokeCall call) { return dispatch_command(app, std::move(call)); })
+      .set_setup_hook(setup_app);
+
+  std::optional<fw::AppContext> context;
+  auto thread = platform::spawn_thread_with_stack(kContextStackSize, [&context] { context = fw::build_app_context(); });
+  if (!thread) fw::fatal_exit("unable to create thread with 8MiB stack: " + thread.error().message);
+  if (!thread->join() || !context) fw::fatal_exit("the generated application context failed during its creation");
+
+  auto ran = fw::build_and_run_app(std::move(builder), std::move(*context));
+  fw::fatal_exit("error while running the application: " + (ran ? std::string("the event loop returned") : ran.error()));
+}
+
+Expected<void, std::string> setup_app(fw::App& app) {
+  auto window = app.get_webview_window("main");
+  if (!window) fw::fatal_exit("the window \"main\" was not found when setting up the app");
+  window->on_window_event(on_main_window_close);
+  return {};
+}
+
+void on_main_window_close(const fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::CloseRequested) return;
+  platform::print_stdout("[INFO] Application window is closing, performing cleanup...");
+  cleanup_preference_reset();
+  cleanup_active_render();
+}
+
+}  // namespace vvt
