@@ -49,7 +49,9 @@ TEST(CopyDirAll, DestinationIsCreatedBeforeTheSourceIsOpened) {
     const auto dest = os::join_path(tmp.join("out"), source);
     auto copied = copy_dir_all(tmp.join(source), dest);
     EXPECT_FALSE(copied) << source;
-    if (!copied) EXPECT_FALSE(copied.error().message.empty());
+    if (!copied) {
+      EXPECT_FALSE(copied.error().message.empty());
+    }
     EXPECT_TRUE(is_dir(dest)) << source;
   }
 }
@@ -123,6 +125,33 @@ TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
     EXPECT_EQ(timestamped_bug_report_name(report), std::optional<std::string>(c.name));
   }
   EXPECT_EQ(timestamped_bug_report_name(tmp.join("missing.txt")), std::nullopt);
+}
+
+
+// The stamp is local time at the report's own date, not UTC: a zone far from
+// UTC moves the hour and, here, the day.
+TEST(TimestampedBugReportName, FollowsTheLocalTimeZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the zone from its settings, not from TZ";
+#else
+  TempDir tmp;
+  const auto report = tmp.join("_BugReport.txt");
+  write_text_file(report, "report");
+  using namespace std::chrono;
+  const sys_seconds when = sys_days{year{2025} / March / 21} + hours{23} + minutes{20};
+  std::filesystem::last_write_time(report, file_clock::from_sys(when));
+  const std::pair<const char*, const char*> zones[] = {
+      {"<+0545>-5:45", "_BugReport (March 22nd 2025 - 0505).txt"},
+      {"<-03>3", "_BugReport (March 21st 2025 - 2020).txt"},
+      {"UTC0", "_BugReport (March 21st 2025 - 2320).txt"},
+  };
+  for (const auto& [zone, name] : zones) {
+    test::ScopedEnv tz("TZ", zone);
+    tzset();
+    EXPECT_EQ(timestamped_bug_report_name(report), std::optional<std::string>(name)) << zone;
+  }
+  tzset();
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// A throwaway machine for the collection and its preference-path check: a
+// preference folder with logs and a bug report, a global log folder, an
+// installation whose program is the desktop stand-in, a Desktop, and the
+// stand-ins' tools first on PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/runtime.hpp"
+#include "host/seams.hpp"
+#include "records/records.hpp"
+#include "support/support.hpp"
+
+namespace vvt::test {
+
+namespace os = platform;
+
+inline void set_local_mtime(const os::Path& path, int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  std::filesystem::last_write_time(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                  std::chrono::file_clock::from_sys(when));
+}
+
+inline bool is_dir(const os::Path& p) {
+  auto m = os::read_link_metadata(p);
+  return m && m->kind == os::FileKind::Directory;
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Forward slashes, as the program writes its preference path.
+inline std::string forward_slashes(std::string p) {
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+struct CollectionSandbox {
+#ifdef _WIN32
+  // A wine process needs a while to start and write its log.
+  static constexpr std::chrono::milliseconds kCheckDelay{3000};
+#else
+  static constexpr std::chrono::milliseconds kCheckDelay{500};
+#endif
+
+  TempDir dir;
+  std::string app_data = dir.join("AppData");
+  std::string varnix = os::join_path(app_data, "Varnix");
+  std::string prefs = os::join_path(varnix, "Varnix Lumivex 2025.1_Pro");
+  std::string global_logs = dir.join("ProgramData");
+  std::string install = dir.join("Varnix Lumivex 2025.1");
+  std::string exe = os::join_path(install, "Lumivex.exe");
+  std::string target = os::join_path(dir.join("Desktop"), "Varnix Viduruz Log Files (ana)");
+  std::string calls_dir = dir.join("calls");
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+
+  CollectionSandbox() {
+    write_text_file(os::join_path(prefs, "halvane/log/halvane.log"), "assumed renderer log\n");
+    write_text_file(os::join_path(prefs, "halvane/log/old/2024.log"), "older log\n");
+    write_text_file(os::join_path(prefs, "_bugreports/_BugReport.txt"), "assumed bug report\n");
+    set_local_mtime(os::join_path(prefs, "_bugreports/_BugReport.txt"), 2025, 3, 22, 9, 5);
+    write_text_file(os::join_path(global_logs, "global.log"), "machine-wide log\n");
+    write_text_file(os::join_path(global_logs, "crash/dump.txt"), "dump\n");
+    EXPECT_TRUE(os::create_dir_all(install));
+    EXPECT_TRUE(os::copy_file(standin_path("lumivex"), exe));
+    EXPECT_TRUE(os::create_dir_all(calls_dir));
+    set_standin("prefs_path=" + forward_slashes(prefs) + "\n");
+    env.push_back(std::make_unique<ScopedEnv>("VVT_STANDIN_CALLS_DIR", calls_dir));
+#ifndef _WIN32
+    // Windows' tools are stand-ins here; wine brings its own.
+    std::string path = os::join_path(VVT_STANDINS_DIR, "bin");
+    if (auto old = os::read_env_var("PATH")) path += ":" + *old;
+    env.push_back(std::make_unique<ScopedEnv>("PATH", path));
+#endif
+    seams::set_global_log_dir(global_logs);
+    seams::set_pref_check_delay(kCheckDelay);
+  }
+
+  ~CollectionSandbox() {
+    // Nothing of this run may still be working when the folder goes.
+    Runtime::shared().wait_idle(std::chrono::seconds(60));
+    seams::set_global_log_dir("C:\\ProgramData\\Halvane\\Log");
+    seams::set_pref_check_delay(std::chrono::milliseconds(5000));
+  }
+
+  void set_standin(const std::string& settings) { write_text_file(exe + ".standin", settings); }
+
+  LvxInstallation installation(LaunchType type = LaunchType::LVX) const {
+    return {"2025.1", exe, prefs, type};
+  }
+
+  nlohmann::json args(const LvxInstallation& inst, const std::string& target_path) const {
+    return {{"installation", nlohmann::json::parse(write_installation_json(inst))}, {"targetPath", target_path}};
+  }
+
+  // Runs the collection through the dispatcher and waits for its check to end.
+  Answer collect(const LvxInstallation& inst, const std::string& target_path) {
+    Answer answer = invoke(app, "collect_data_and_launch_app", args(inst, target_path));
+    EXPECT_TRUE(answer.answered);
+    EXPECT_TRUE(Runtime::shared().wait_idle(kCheckDelay + std::chrono::seconds(30)));
+    return answer;
+  }
+  Answer collect() { return collect(installation(), target); }
+
+  std::vector<std::string> lines() const { return app->event_texts("status_update"); }
+
+  // The collection's own lines, without the check's.
+  std::vector<std::string> collection_lines() const {
+    std::vector<std::string> out;
+    for (auto& l : lines()) {
+      if (l == "Starting preference path check (5s delay)...") break;
+      out.push_back(l);
+    }
+    return out;
+  }
+  std::vector<std::string> check_lines() const {
+    std::vector<std::string> all = lines(), out;
+    bool in = false;
+    for (auto& l : all) {
+      if (l == "Starting preference path check (5s delay)...") in = true;
+      if (in) out.push_back(l);
+    }
+    return out;
+  }
+
+  // The argument lists the program was started with.
+  std::vector<nlohmann::json> program_calls() const {
+    std::vector<nlohmann::json> out;
+    auto text = os::read_file_to_string(exe + ".calls");
+    if (!text) return out;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\n', start);
+      if (end == std::string::npos) end = text->size();
+      if (end > start) out.push_back(nlohmann::json::parse(text->substr(start, end - start)));
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
+// "{error}" in a template stands for any non-empty text.
+inline bool matches_template(const std::string& text, const std::string& tmpl) {
+  const std::string hole = "{error}";
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at; (at = tmpl.find(hole, start)) != std::string::npos; start = at + hole.size())
+    pieces.push_back(tmpl.substr(start, at - start));
+  pieces.push_back(tmpl.substr(start));
+  if (pieces.size() == 1) return text == tmpl;
+  if (!text.starts_with(pieces.front())) return false;
+  std::size_t pos = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    std::size_t found = text.find(pieces[i], pos + 1);
+    if (found == std::string::npos) return false;
+    pos = found + pieces[i].size();
+  }
+  const std::string& last = pieces.back();
+  return text.size() >= pos + 1 + last.size() && text.ends_with(last);
+}
+
+inline void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                         const std::string& context) {
+  bool same = got.size() == want.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i) same = matches_template(got[i], want[i]);
+  if (!same) {
+    std::string g, w;
+    for (auto& l : got) g += "  " + l + "\n";
+    for (auto& l : want) w += "  " + l + "\n";
+    ADD_FAILURE() << context << "\ngot:\n" << g << "want:\n" << w;
+  }
+}
+
+}  // namespace vvt::test

@@ -1,0 +1,124 @@
+// The preference-path check that follows a collection's launch, driven by
+// the console log the desktop-program stand-in writes.
+#include "collection_sandbox.hpp"
+
+namespace vvt::test {
+namespace {
+
+const std::string kBuiltIn = "LVX 2025.1 Built In Halvane Log";
+const std::string kAssumedStamp = "_BugReport (March 22nd 2025 - 0905).txt";
+
+std::vector<std::string> check_head(const std::string& found) {
+  return {"Starting preference path check (5s delay)...", "Checking console log for actual preferences path...",
+          "Found actual prefs path: " + found};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The folder the program really uses, with logs and a newer bug report.
+std::string make_real_prefs(CollectionSandbox& s) {
+  const auto real = os::join_path(s.varnix, "Varnix Lumivex 2025.1_Real");
+  write_text_file(os::join_path(real, "halvane/log/real.log"), "real renderer log\n");
+  write_text_file(os::join_path(real, "_bugreports/_BugReport.txt"), "real bug report\n");
+  set_local_mtime(os::join_path(real, "_bugreports/_BugReport.txt"), 2025, 4, 1, 18, 45);
+  return real;
+}
+
+TEST(PrefsCheck, EqualPathDespiteSeparatorsAndDriveCaseIsConfirmed) {
+  CollectionSandbox s;
+  std::string reported = forward_slashes(s.prefs) + "/";
+  if (reported.size() > 1 && reported[1] == ':') reported[0] = static_cast<char>(reported[0] ^ 0x20);
+  s.set_standin("prefs_path=" + reported + "\n");
+  ASSERT_TRUE(s.collect().ok);
+  expect_lines(s.check_lines(), check_head(reported) + std::vector<std::string>{"Initial preferences path confirmed as correct."},
+               "check");
+  EXPECT_TRUE(os::path_exists(os::join_path(s.target, kAssumedStamp)));
+}
+
+TEST(PrefsCheck, MismatchRemovesWrongCopiesThenCopiesFromTheRealFolder) {
+  CollectionSandbox s;
+  const auto real = make_real_prefs(s);
+  const auto real_fwd = forward_slashes(real);
+  s.set_standin("prefs_path=" + real_fwd + "\n");
+  ASSERT_TRUE(s.collect().ok);
+  expect_lines(s.check_lines(),
+               check_head(real_fwd) + std::vector<std::string>{
+                   "Preference path mismatch detected! Correcting copied logs...",
+                   "Removed initially copied Halvane logs.", "Removed initially copied _BugReport.txt.",
+                   "Removed initially copied timestamped bug report.", "Re-copied Halvane logs from correct path.",
+                   "Re-copied _BugReport.txt from correct path.", "Re-copied timestamped bug report from correct path."},
+               "check");
+  const auto built_in = os::join_path(s.target, kBuiltIn);
+  EXPECT_EQ(read_text_file(os::join_path(built_in, "real.log")), "real renderer log\n");
+  EXPECT_FALSE(os::path_exists(os::join_path(built_in, "halvane.log")));
+  EXPECT_FALSE(os::path_exists(os::join_path(built_in, "old")));
+  EXPECT_EQ(read_text_file(os::join_path(s.target, "_BugReport.txt")), "real bug report\n");
+  EXPECT_EQ(read_text_file(os::join_path(s.target, "_BugReport (April 1st 2025 - 1845).txt")), "real bug report\n");
+  EXPECT_FALSE(os::path_exists(os::join_path(s.target, kAssumedStamp)));
+  // The global logs are the collection's alone.
+  EXPECT_TRUE(os::path_exists(os::join_path(os::join_path(s.target, "Halvane Log"), "global.log")));
+}
+
+TEST(PrefsCheck, EmptyAppDataPathGetsEverythingFromTheReportedFolder) {
+  CollectionSandbox s;
+  const auto real = make_real_prefs(s);
+  s.set_standin("prefs_path=" + forward_slashes(real) + "\n");
+  LvxInstallation inst = s.installation();
+  inst.app_data_path = "";
+  ASSERT_TRUE(s.collect(inst, s.target).ok);
+  expect_lines(s.check_lines(),
+               check_head(forward_slashes(real)) + std::vector<std::string>{
+                   "Preference path mismatch detected! Correcting copied logs...",
+                   "Re-copied Halvane logs from correct path.", "Re-copied _BugReport.txt from correct path.",
+                   "Re-copied timestamped bug report from correct path."},
+               "check");
+  EXPECT_TRUE(os::path_exists(os::join_path(os::join_path(s.target, kBuiltIn), "real.log")));
+  EXPECT_TRUE(os::path_exists(os::join_path(s.target, "_BugReport (April 1st 2025 - 1845).txt")));
+}
+
+TEST(PrefsCheck, MarkerWithNothingAfterItIsAMismatchWithRelativeSources) {
+  CollectionSandbox s;
+  s.set_standin("prefs_path=\n");
+  ASSERT_TRUE(s.collect().ok);
+  expect_lines(s.check_lines(),
+               check_head("") + std::vector<std::string>{
+                   "Preference path mismatch detected! Correcting copied logs...",
+                   "Removed initially copied Halvane logs.", "Removed initially copied _BugReport.txt.",
+                   "Removed initially copied timestamped bug report.", "Correct Halvane log path not found: halvane/log",
+                   "Correct bug report path not found: _bugreports/_BugReport.txt"},
+               "check");
+  EXPECT_FALSE(os::path_exists(os::join_path(s.target, kBuiltIn)));
+  EXPECT_FALSE(os::path_exists(os::join_path(s.target, "_BugReport.txt")));
+}
+
+TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
+  struct Case {
+    const char* name;
+    std::string standin;
+    std::string last_line;
+  };
+  const auto late = std::to_string((CollectionSandbox::kCheckDelay + std::chrono::seconds(5)).count());
+  const Case cases[] = {
+      {"no marker", "", "Could not find 'Prefs path' line in console log after 5s."},
+      {"log written too late", "prefs_path=C:/Elsewhere\nlog_delay_ms=" + late + "\n",
+       "Failed to read console log file after 5s: {error}"},
+  };
+  for (const auto& c : cases) {
+    CollectionSandbox s;
+    s.set_standin(c.standin);
+    ASSERT_TRUE(s.collect().ok) << c.name;
+    expect_lines(s.check_lines(),
+                 {"Starting preference path check (5s delay)...", "Checking console log for actual preferences path...",
+                  c.last_line},
+                 c.name);
+    EXPECT_TRUE(os::path_exists(os::join_path(os::join_path(s.target, kBuiltIn), "halvane.log"))) << c.name;
+    EXPECT_TRUE(os::path_exists(os::join_path(s.target, "_BugReport.txt"))) << c.name;
+    EXPECT_TRUE(os::path_exists(os::join_path(s.target, kAssumedStamp))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vvt::test
