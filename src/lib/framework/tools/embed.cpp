@@ -2,7 +2,7 @@
 // streams with a perfect-hash lookup, and the manifest into the compiled
 // application context.
 //
-//   vvt_embed assets OUT.cpp SUMMARY.json DIR...
+//   vvt_embed assets FUNCTION OUT.cpp SUMMARY.json DIR...
 //   vvt_embed context OUT.cpp MANIFEST_DIR ICON.ico
 #include <brotli/encode.h>
 
@@ -152,7 +152,8 @@ PerfectHash build_hash(const std::vector<Entry>& entries) {
   throw Failure("no perfect hash found for the page's files");
 }
 
-int make_assets(const fs::path& out, const fs::path& summary, const std::vector<fs::path>& roots) {
+int make_assets(const std::string& function, const fs::path& out, const fs::path& summary,
+                const std::vector<fs::path>& roots) {
   std::map<std::string, fs::path> files;
   for (const fs::path& root : roots) {
     if (!fs::is_directory(root)) throw Failure("not a folder: " + root.string());
@@ -188,7 +189,7 @@ int make_assets(const fs::path& out, const fs::path& summary, const std::vector<
   if (entries.empty()) code += "  {\"\", nullptr, 0, 0},\n";
   code += "};\n\nconst std::uint32_t kDisplacements[][2] = {\n";
   for (auto [d1, d2] : hash.displacements) code += "  {" + std::to_string(d1) + ", " + std::to_string(d2) + "},\n";
-  code += "};\n\n}  // namespace\n\nconst AssetTable& embedded_assets() {\n"
+  code += "};\n\n}  // namespace\n\nconst AssetTable& " + function + "() {\n"
           "  static const AssetTable table{kFiles, " + std::to_string(entries.size()) + ", " +
           std::to_string(hash.key) + "ULL, kDisplacements, " + std::to_string(hash.displacements.size()) +
           "};\n  return table;\n}\n\n}  // namespace vvt::fw\n";
@@ -340,12 +341,12 @@ int make_context(const fs::path& out, const fs::path& manifest, const fs::path& 
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 4 && args[0] == "assets") {
-      std::vector<fs::path> roots(args.begin() + 3, args.end());
-      return make_assets(args[1], args[2], roots);
+    if (args.size() >= 5 && args[0] == "assets") {
+      std::vector<fs::path> roots(args.begin() + 4, args.end());
+      return make_assets(args[1], args[2], args[3], roots);
     }
     if (args.size() == 4 && args[0] == "context") return make_context(args[1], args[2], args[3]);
-    std::cerr << "usage: vvt_embed assets OUT.cpp SUMMARY.json DIR... | vvt_embed context OUT.cpp MANIFEST_DIR ICON.ico\n";
+    std::cerr << "usage: vvt_embed assets FUNCTION OUT.cpp SUMMARY.json DIR... | vvt_embed context OUT.cpp MANIFEST_DIR ICON.ico\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "vvt_embed: " << e.what() << "\n";

@@ -1,0 +1,371 @@
+// The page bridge without a display: reading page messages, the order of
+// checks for a call, answers and events carried to the main thread in order,
+// and the hold while a modal dialog runs.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "framework/framework.hpp"
+#include "framework/headless_backend.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using namespace vvt;
+using namespace vvt::fw;
+using nlohmann::json;
+
+// What the page receives, read back from the scripts the host evaluates.
+struct Delivery {
+  bool is_event = false;
+  std::int64_t id = 0;  // call id
+  bool ok = false;
+  std::string event;
+  std::vector<std::int64_t> handlers;
+  json value;  // answer value or event payload
+};
+
+std::vector<Delivery> read_scripts(const std::vector<std::string>& scripts) {
+  static const std::regex answer(R"re(^b\._answer\((\d+),(true|false),(".*")\);$)re");
+  static const std::regex event(R"re(^b\._event\(("[^"]*"),\[([\d,]*)\],(".*")\);$)re");
+  std::vector<Delivery> out;
+  for (const std::string& script : scripts) {
+    std::istringstream lines(script);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+      Delivery d;
+      if (std::regex_match(line, m, answer)) {
+        d.id = std::stoll(m[1]);
+        d.ok = m[2] == "true";
+        d.value = json::parse(json::parse(m[3].str()).get<std::string>());
+      } else if (std::regex_match(line, m, event)) {
+        d.is_event = true;
+        d.event = json::parse(m[1].str()).get<std::string>();
+        std::stringstream ids(m[2].str());
+        for (std::string id; std::getline(ids, id, ',');) d.handlers.push_back(std::stoll(id));
+        d.value = json::parse(json::parse(m[3].str()).get<std::string>());
+      } else {
+        continue;
+      }
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+AppContext test_context() {
+  AppContext c;
+  c.product_name = "Varnix Viduruz Tool";
+  WindowConfig w;
+  w.label = "main";
+  w.url = "index.html";
+  c.windows.push_back(w);
+  Capability cap;
+  cap.windows = {"main"};
+  cap.local_only = true;
+  cap.commands = {"plugin:event|emit", "plugin:event|listen", "plugin:event|unlisten", "plugin:opener|open_url",
+                  "plugin:os|arch"};
+  c.capabilities.push_back(cap);
+  return c;
+}
+
+struct Harness {
+  explicit Harness(InvokeHandler handler = dispatch_command, bool with_dialog = true) {
+    auto owned = std::make_unique<HeadlessBackend>();
+    backend = owned.get();
+    AppBuilder builder;
+    builder.add_plugin(init_opener_plugin(true)).add_plugin(init_shell_plugin());
+    if (with_dialog) builder.add_plugin(init_dialog_plugin());
+    builder.set_invoke_handler(std::move(handler));
+    app = std::make_shared<App>(std::move(builder), test_context(), std::move(owned));
+    EXPECT_TRUE(app->create_windows());
+    window = app->get_webview_window("main");
+    native = backend->windows.at(0);
+  }
+  void page_call(std::int64_t id, const std::string& cmd, json args = json::object(), bool app_page = true) {
+    native->hooks.on_page_message(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump(), app_page);
+  }
+  std::vector<Delivery> deliveries() {
+    backend->run_pending();
+    auto out = read_scripts(native->scripts);
+    native->scripts.clear();
+    return out;
+  }
+  Delivery answer_to(std::int64_t id) {
+    for (const Delivery& d : deliveries())
+      if (!d.is_event && d.id == id) return d;
+    ADD_FAILURE() << "no answer to call " << id;
+    return {};
+  }
+  std::int64_t listen(std::int64_t id, const std::string& event, std::int64_t handler) {
+    page_call(id, "plugin:event|listen", {{"event", event}, {"handler", handler}});
+    Delivery d = answer_to(id);
+    EXPECT_TRUE(d.ok) << d.value;
+    return d.value.is_number_integer() ? d.value.get<std::int64_t>() : -1;
+  }
+
+  HeadlessBackend* backend;
+  std::shared_ptr<App> app;
+  std::shared_ptr<WebviewWindow> window;
+  HeadlessBackend::Window* native;
+};
+
+TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {R"({"id":3,"cmd":"get_os_username","args":{"a":1}})", true, 3},
+      {R"({"id":4,"cmd":"x"})", true, 4},
+      {R"({"id":5,"cmd":"x","args":null})", true, 5},
+      {"not json", false, std::nullopt},
+      {"[1,2]", false, std::nullopt},
+      {R"({"cmd":"x"})", false, std::nullopt},
+      {R"({"id":"7","cmd":"x"})", false, std::nullopt},
+      {R"({"id":8})", false, 8},
+      {R"({"id":9,"cmd":42})", false, 9},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_message(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(parsed->id, *c.id);
+      EXPECT_TRUE(parsed->args.is_object()) << c.text;
+    } else {
+      EXPECT_EQ(parsed.error().id, c.id) << c.text;
+      EXPECT_FALSE(parsed.error().reason.empty());
+    }
+  }
+}
+
+TEST(PageCalls, OrderOfChecksAndTheirTexts) {
+  test::ScopedEnv profile("USERPROFILE", "C:\\Users\\tester");
+  Harness h;
+  struct Case {
+    const char* cmd;
+    bool app_page;
+    bool ok;
+    json value;
+  };
+  const Case cases[] = {
+      {"plugin:shell|execute", true, false, "Command plugin:shell|execute not allowed by ACL"},
+      {"plugin:shell|open", true, false, "Command plugin:shell|open not allowed by ACL"},
+      {"plugin:dialog|open", true, false, "Command plugin:dialog|open not allowed by ACL"},
+      {"plugin:event|listen", false, false, "Command plugin:event|listen not allowed by ACL"},
+      {"plugin:os|arch", true, false, "Command plugin:os|arch is not implemented by this host"},
+      {"get_user_profile_path", true, true, "C:\\Users\\tester"},
+      {"get_user_profile_path", false, false, "Command get_user_profile_path not allowed by ACL"},
+      {"no_such_command", true, false, "Command no_such_command not found"},
+      {"Get_User_Profile_Path", true, false, "Command Get_User_Profile_Path not found"},
+  };
+  std::int64_t id = 100;
+  for (const Case& c : cases) {
+    h.page_call(++id, c.cmd, json::object(), c.app_page);
+    Delivery d = h.answer_to(id);
+    EXPECT_EQ(d.ok, c.ok) << c.cmd;
+    EXPECT_EQ(d.value, c.value) << c.cmd;
+  }
+}
+
+TEST(PageCalls, MalformedMessagesAreAnsweredNotIgnored) {
+  Harness h;
+  h.native->hooks.on_page_message(R"({"id":12,"args":{}})", true);
+  Delivery d = h.answer_to(12);
+  EXPECT_FALSE(d.ok);
+  EXPECT_NE(d.value.get<std::string>().find("cmd"), std::string::npos);
+
+  h.native->hooks.on_page_message("{broken", true);
+  h.backend->run_pending();
+  ASSERT_EQ(h.native->scripts.size(), 1u);
+  EXPECT_NE(h.native->scripts[0].find("_malformed("), std::string::npos);
+}
+
+TEST(PageCalls, EveryCallAnsweredExactlyOnce) {
+  // A handler that answers twice from a worker, and one that drops its
+  // responder without answering.
+  Harness h([](const AppHandlePtr&, InvokeCall call) {
+    if (call.name == "twice") {
+      std::thread([r = call.responder] {
+        r->resolve("1");
+        r->resolve("2");
+        r->reject("\"late\"");
+      }).join();
+      return true;
+    }
+    return call.name == "silent";
+  });
+  h.page_call(1, "twice");
+  h.page_call(2, "silent");
+  auto all = h.deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, 1);
+  EXPECT_TRUE(all[0].ok);
+  EXPECT_EQ(all[0].value, 1);
+  EXPECT_EQ(all[1].id, 2);
+  EXPECT_FALSE(all[1].ok);
+  EXPECT_EQ(all[1].value, "Command silent ended without an answer");
+}
+
+TEST(PageCalls, AHandlerThatThrowsIsARejection) {
+  Harness h([](const AppHandlePtr&, InvokeCall) -> bool { throw std::runtime_error("boom"); });
+  h.page_call(1, "anything");
+  Delivery d = h.answer_to(1);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.value, "Command anything failed: boom");
+}
+
+TEST(Events, ListenersGetEventsInOrderFromAnyThread) {
+  Harness h;
+  const std::int64_t status = h.listen(1, "status_update", 11);
+  h.listen(2, "render_progress", 12);
+  h.listen(3, "render_progress", 13);
+
+  // Four workers, each sending its own numbered lines.
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i)
+        h.app->emit_to_page(w % 2 ? "render_progress" : "status_update", json(std::to_string(w) + ":" + std::to_string(i)).dump());
+    });
+  for (auto& t : workers) t.join();
+  h.app->emit_to_page("nobody_listens", "\"lost\"");
+
+  std::map<std::string, int> next;
+  int events = 0;
+  for (const Delivery& d : h.deliveries()) {
+    ASSERT_TRUE(d.is_event);
+    ASSERT_NE(d.event, "nobody_listens");
+    EXPECT_EQ(d.handlers, (d.event == "status_update" ? std::vector<std::int64_t>{11} : std::vector<std::int64_t>{12, 13}));
+    const std::string text = d.value.get<std::string>();
+    const std::string worker = text.substr(0, text.find(':'));
+    EXPECT_EQ(std::stoi(text.substr(text.find(':') + 1)), next[worker]++) << text;
+    ++events;
+  }
+  EXPECT_EQ(events, 800);
+
+  h.page_call(9, "plugin:event|unlisten", {{"event", "status_update"}, {"eventId", status}});
+  EXPECT_TRUE(h.answer_to(9).ok);
+  h.app->emit_to_page("status_update", "\"after\"");
+  EXPECT_TRUE(h.deliveries().empty());
+}
+
+TEST(Events, PageEmitAndBadListenArguments) {
+  Harness h;
+  h.listen(1, "status_update", 7);
+  h.page_call(2, "plugin:event|emit", {{"event", "status_update"}, {"payload", {{"n", 1}}}});
+  auto all = h.deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].is_event && all[0].value == json({{"n", 1}}));  // queued before the answer
+  EXPECT_TRUE(!all[1].is_event && all[1].ok);
+
+  h.page_call(3, "plugin:event|listen", {{"event", "status_update"}});
+  EXPECT_EQ(h.answer_to(3).value, "invalid args `handler` for command `listen`: expected an integer");
+  h.page_call(4, "plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}});
+  EXPECT_FALSE(h.answer_to(4).ok);
+}
+
+TEST(Events, ANewDocumentForgetsOldListeners) {
+  Harness h;
+  h.listen(1, "status_update", 7);
+  h.native->hooks.on_page_reset();
+  h.app->emit_to_page("status_update", "\"x\"");
+  EXPECT_TRUE(h.deliveries().empty());
+}
+
+TEST(Answers, DroppedSafelyWhenTheWindowIsGone) {
+  std::shared_ptr<Responder> kept;
+  Harness h([&](const AppHandlePtr&, InvokeCall call) {
+    kept = call.responder;
+    return true;
+  });
+  h.page_call(1, "later");
+  h.native->user_close();
+  EXPECT_FALSE(h.app->has_window("main"));
+  EXPECT_TRUE(h.backend->quit);
+  kept->resolve("\"too late\"");
+  h.backend->run_pending();
+  EXPECT_FALSE(h.app->emit_to_page("status_update", "\"x\""));
+}
+
+TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
+  Harness h([](const AppHandlePtr&, InvokeCall call) {
+    call.responder->resolve(json(call.name).dump());
+    return true;
+  });
+  h.listen(1, "status_update", 5);
+  h.backend->dialog_answer = "/tmp/scene.lvx";
+  h.backend->during_dialog = [&] {
+    h.page_call(2, "during");
+    h.app->emit_to_page("status_update", "\"meanwhile\"");
+    h.native->user_close();  // waits for the dialog
+    h.backend->run_pending();
+    EXPECT_TRUE(h.native->scripts.empty());
+  };
+  std::optional<std::string> picked;
+  std::atomic<bool> delivered{false};
+  h.app->pick_file({{"Lumivex Files", {"lvx"}}}, [&](std::optional<std::string> p) {
+    picked = p;
+    delivered = true;
+  });
+  while (!delivered) std::this_thread::yield();
+  EXPECT_EQ(picked, "/tmp/scene.lvx");
+  ASSERT_EQ(h.backend->dialog_filters.size(), 1u);
+
+  auto after = h.deliveries();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].is_event);
+  EXPECT_EQ(after[1].id, 2);
+  EXPECT_EQ(h.native->close_requests, 1);  // the close comes once the dialog has gone
+}
+
+TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {
+  Harness h(dispatch_command, /*with_dialog=*/false);
+  bool called = false;
+  h.app->pick_file({}, [&](std::optional<std::string>) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(h.backend->dialog_filters.empty());
+}
+
+TEST(Opener, OpensOnlyUrlsInItsScope) {
+  Harness h;
+  h.page_call(1, "plugin:opener|open_url", {{"url", "https://example.com/a"}});
+  EXPECT_TRUE(h.answer_to(1).ok);
+  h.page_call(2, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+  EXPECT_FALSE(h.answer_to(2).ok);
+  EXPECT_EQ(h.backend->opened_urls, std::vector<std::string>{"https://example.com/a"});
+  EXPECT_NE(h.backend->init_script.find("plugin:opener|open_url"), std::string::npos);
+}
+
+TEST(Startup, AWindowThatCannotBeCreatedEndsWith101) {
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_unique<HeadlessBackend>();
+        backend->fail_windows = true;
+        (void)build_and_run_app(AppBuilder{}, test_context(), std::move(backend));
+      },
+      ::testing::ExitedWithCode(101), "Failed to setup app: no window for you");
+}
+
+TEST(Acl, WindowPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* label;
+    bool match;
+  };
+  const Case cases[] = {{"main", "main", true},   {"main", "main2", false}, {"main*", "main2", true},
+                        {"*", "anything", true},  {"m*n", "main", true},    {"m*n", "mains", false},
+                        {"", "main", false},      {"*a*", "main", true}};
+  for (const Case& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
+
+  const auto caps = test_context().capabilities;
+  EXPECT_TRUE(acl_admits(caps, "main", true, "plugin:event|listen"));
+  EXPECT_FALSE(acl_admits(caps, "other", true, "plugin:event|listen"));
+  EXPECT_FALSE(acl_admits(caps, "main", false, "plugin:event|listen"));
+  EXPECT_FALSE(acl_admits(caps, "main", true, "plugin:event|listenx"));
+}
+
+}  // namespace
