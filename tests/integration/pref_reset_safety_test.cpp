@@ -133,6 +133,12 @@ const std::string kRenameBack = "[INFO] Renaming '{old}' back to '{root}'";
 const std::string kDetected = "[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...";
 const std::string kRestored = "[CLEANUP] Successfully restored original preferences";
 const std::string kRestoreFailed = "[CLEANUP] Failed to restore 'Varnix_old' to 'Varnix' during cleanup: {error}";
+// The new folder is only partly deleted, so the rename meets a full folder.
+#ifdef _WIN32
+const std::string kRestoreNotEmpty = kRestoreFailed + " (os error 145)";
+#else
+const std::string kRestoreNotEmpty = kRestoreFailed + " (os error 39)";
+#endif
 const std::string kManual =
     "[CLEANUP] Manual cleanup required: Please rename 'Varnix_old' back to 'Varnix' in '%APPDATA%'";
 
@@ -192,7 +198,7 @@ const Row kRows[] = {
      "Failed to delete the new 'Varnix' folder: {error}. Please close any running Varnix applications and try again.",
      {kRevertStart, kDeleting}, {}, F::Fresh, F::User, false, true},
     {"clean-up: new folder held open", F::Fresh, F::User, Op::Cleanup, Fault::FreshFileHeld, "", {kDetected},
-     {"[CLEANUP] Failed to delete new 'Varnix' folder during cleanup: {error}", kRestoreFailed, kManual}, F::Fresh,
+     {"[CLEANUP] Failed to delete new 'Varnix' folder during cleanup: {error}", kRestoreNotEmpty, kManual}, F::Fresh,
      F::User},
 
     // A link inside the new folder is removed, never followed.
