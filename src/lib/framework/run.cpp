@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "commands/commands.hpp"
 #include "host/dispatch.hpp"
 #include "platform/platform.hpp"
 
@@ -34,20 +33,6 @@ void run() {
 
   auto ran = fw::build_and_run_app(std::move(builder), std::move(*context));
   fw::fatal_exit("error while running the application: " + (ran ? std::string("the event loop returned") : ran.error()));
-}
-
-Expected<void, std::string> setup_app(fw::App& app) {
-  auto window = app.get_webview_window("main");
-  if (!window) fw::fatal_exit("the window \"main\" was not found when setting up the app");
-  window->on_window_event(on_main_window_close);
-  return {};
-}
-
-void on_main_window_close(const fw::WindowEvent& event) {
-  if (event.kind != fw::WindowEventKind::CloseRequested) return;
-  platform::print_stdout("[INFO] Application window is closing, performing cleanup...");
-  cleanup_preference_reset();
-  cleanup_active_render();
 }
 
 }  // namespace vvt
