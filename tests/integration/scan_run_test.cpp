@@ -117,15 +117,26 @@ TEST(Scan, WhatIsNotAnInstallationFolder) {
   s.install("Common Files", {kApp});
   s.install("Varnix Lumivex 2027", {});                          // no program in it
   write_text_file(os::join_path(s.program_files, "Varnix Lumivex 2028"), "a file");
+  auto got = versions(s.scan());
+  std::sort(got.begin(), got.end());  // both Unknown: their order is the listing's
+  EXPECT_EQ(got, (std::vector<std::string>{"2025 Beta", "Varnix LumivexR9"}));
+}
+
+TEST(Scan, ALinkNamedLikeAnInstallationIsNotListed) {
+  Sandbox s;
+  s.install("Varnix Lumivex 2025", {kApp});
   // A link (a junction on Windows) named like an installation is not followed,
   // even though its target holds a program.
   TempDir elsewhere;
   ASSERT_TRUE(os::copy_file(standin_path("lumivex"), elsewhere.join(kApp)));
-  ASSERT_TRUE(os::create_dir_link(elsewhere.path(), os::join_path(s.program_files, "Varnix Lumivex 2030")));
+  auto link = os::create_dir_link(elsewhere.path(), os::join_path(s.program_files, "Varnix Lumivex 2030"));
+#ifdef _WIN32
+  // wine 8 has no junctions on its own drives (ERROR_NOT_SUPPORTED).
+  if (!link && link.error().code == 50) GTEST_SKIP() << "no junctions here: " << link.error().message;
+#endif
+  ASSERT_TRUE(link) << link.error().message;
 
-  auto got = versions(s.scan());
-  std::sort(got.begin(), got.end());  // both Unknown: their order is the listing's
-  EXPECT_EQ(got, (std::vector<std::string>{"2025 Beta", "Varnix LumivexR9"}));
+  EXPECT_EQ(versions(s.scan()), (std::vector<std::string>{"2025"}));
 }
 
 TEST(Scan, NothingFoundIsAnError) {

@@ -67,8 +67,20 @@ TEST_F(FindAppData, NamesThatDoNotMatch) {
 
 TEST_F(FindAppData, OnlyFoldersCount) {
   write_text_file(os::join_path(root, "Varnix Lumivex 2025_FILE"), "a file under a matching name");
+  ConsoleCapture quiet;
+  EXPECT_EQ(find_app_data("2025", appdata.path(), ""), "");
+}
+
+
+TEST_F(FindAppData, LinksAreNotFollowed) {
+  ASSERT_TRUE(os::create_dir_all(root));
   TempDir elsewhere;
-  ASSERT_TRUE(os::create_dir_link(elsewhere.path(), os::join_path(root, "Varnix Lumivex 2025_LINK")));
+  auto link = os::create_dir_link(elsewhere.path(), os::join_path(root, "Varnix Lumivex 2025_LINK"));
+#ifdef _WIN32
+  // wine 8 has no junctions on its own drives (ERROR_NOT_SUPPORTED).
+  if (!link && link.error().code == 50) GTEST_SKIP() << "no junctions here: " << link.error().message;
+#endif
+  ASSERT_TRUE(link) << link.error().message;
   ConsoleCapture quiet;
   EXPECT_EQ(find_app_data("2025", appdata.path(), ""), "");
 }
