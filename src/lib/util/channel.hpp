@@ -72,9 +72,12 @@ class Channel {
     }
     void close() {
       if (!s_) return;
-      std::lock_guard lock(s_->mutex);
-      s_->receiver_open = false;
-      s_->queue.clear();
+      {
+        // Unlock before letting go: the state may die with our reference.
+        std::lock_guard lock(s_->mutex);
+        s_->receiver_open = false;
+        s_->queue.clear();
+      }
       s_.reset();
     }
 
