@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real program under Xvfb, driven by WebKitWebDriver.
+#   tests/e2e/run.sh [BUILD_DIR]        (default: build)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-${VVT_E2E_BUILD_DIR:-$repo/build}}" && pwd)"
+
+for f in "$build/viduruz-tool" "$build/standins/lumivex" "$build/standins/commandline"; do
+  if [[ ! -x "$f" ]]; then
+    echo "$0: $f is missing; build viduruz-tool and vvt_standins first" >&2
+    exit 1
+  fi
+done
+for p in WebKitWebDriver xvfb-run node; do
+  command -v "$p" >/dev/null || { echo "$0: $p not found (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+export VVT_E2E_BUILD_DIR="$build"
+cd "$repo"
+exec xvfb-run -a -s "-screen 0 1600x1200x24" node --test --test-concurrency=2 tests/e2e/*.test.mjs
