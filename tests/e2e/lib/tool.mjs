@@ -44,7 +44,7 @@ export function makeSandbox() {
 }
 
 export class Tool {
-  static async start({ sandbox, extraEnv = {} } = {}) {
+  static async start({ sandbox, extraEnv = {}, ready = 'document.readyState === "complete" && !!window.__VIDURUZ__' } = {}) {
     const tool = new Tool();
     tool.sandbox = sandbox || makeSandbox();
     tool.runDir = fs.mkdtempSync(path.join(tool.sandbox.root, 'run-'));
@@ -77,7 +77,7 @@ export class Tool {
       },
     });
     tool.session = created.sessionId;
-    await tool.waitFor('document.readyState === "complete" && !!window.__VIDURUZ__');
+    await tool.waitFor(ready);
     return tool;
   }
 
