@@ -135,7 +135,13 @@ Path join_path(std::string_view base, std::string_view part) {
   if (added.has_root) return Path(part);
 #endif
   Path out(base);
-  if (!out.empty() && !is_separator(out.back())) out += kSeparator;
+  bool need_separator = !out.empty() && !is_separator(out.back());
+#ifdef _WIN32
+  // "C:" + "x" is "C:x", relative to that drive's current folder.
+  const Parsed parsed_base = parse(base);
+  if (parsed_base.prefix_length == 2 && base.size() == 2) need_separator = false;
+#endif
+  if (need_separator) out += kSeparator;
   out += part;
   return out;
 }

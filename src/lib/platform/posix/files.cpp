@@ -264,43 +264,6 @@ OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
   return entries;
 }
 
-namespace {
-
-void walk_into(const Path& dir, int depth, int max_depth, std::vector<OsResult<WalkEntry>>& out) {
-  auto entries = read_dir(dir);
-  if (!entries) {
-    out.push_back(unexpected(entries.error()));
-    return;
-  }
-  for (auto& entry : *entries) {
-    if (!entry) {
-      out.push_back(unexpected(entry.error()));
-      continue;
-    }
-    if (!entry->kind) {
-      out.push_back(unexpected(entry->kind.error()));
-      continue;
-    }
-    const FileKind kind = *entry->kind;
-    out.push_back(WalkEntry{entry->path, depth, kind});
-    if (kind == FileKind::Directory && depth < max_depth) walk_into(entry->path, depth + 1, max_depth, out);
-  }
-}
-
-}  // namespace
-
-std::vector<OsResult<WalkEntry>> walk_directory(const Path& root, int max_depth) {
-  std::vector<OsResult<WalkEntry>> out;
-  auto meta = read_metadata(root);
-  if (!meta) {
-    out.push_back(unexpected(meta.error()));
-    return out;
-  }
-  out.push_back(WalkEntry{root, 0, meta->kind});
-  if (meta->kind == FileKind::Directory && max_depth > 0) walk_into(root, 1, max_depth, out);
-  return out;
-}
-
 OsStatus create_dir_link(const Path& target, const Path& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) return fail();
   return {};

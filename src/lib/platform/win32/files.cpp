@@ -1,0 +1,391 @@
+// Files and folders on Windows, through the wide-character API.
+#include "platform/win32/wide.hpp"
+#include "platform/win32/reparse.hpp"
+
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace vvt::platform {
+
+using win32::from_wide;
+using win32::Handle;
+using win32::to_wide;
+
+namespace {
+
+OsStatus fail() { return unexpected(last_os_error()); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Symbolic links and junctions are name surrogates; other reparse points
+// (cloud placeholders, deduplicated files) are ordinary files and folders.
+// No tag at all (wine reports its links so) is taken for a link.
+bool is_link_tag(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
+
+FileKind kind_of(DWORD attributes, DWORD reparse_tag) { return win32::kind_from_attributes(attributes, reparse_tag); }
+
+std::chrono::system_clock::time_point time_of(FILETIME ft) {
+  // 100-nanosecond ticks since 1601-01-01.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const std::int64_t since_unix = static_cast<std::int64_t>(ticks) - 116444736000000000LL;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_unix * 100)));
+}
+
+// The entry's own data as its folder lists it: never follows a link.
+std::optional<Metadata> listed_metadata(const Path& path) {
+  if (path.find_first_of("*?") != Path::npos) return std::nullopt;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(to_wide(path).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;  // a root, or an error the handle will tell
+  FindClose(find);
+  const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+  Metadata m;
+  m.kind = kind_of(data.dwFileAttributes, tag);
+  m.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  m.readonly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  m.modified = time_of(data.ftLastWriteTime);
+  return m;
+}
+
+OsResult<Metadata> metadata(const Path& path, bool follow) {
+  if (!follow) {
+    if (auto listed = listed_metadata(path)) return *listed;
+  }
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // needed to open folders
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!h.valid()) return unexpected(last_os_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
+  DWORD tag = 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info;
+    // Unknown tag: take it for a link, the cautious reading.
+    tag = GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info)
+              ? tag_info.ReparseTag
+              : IO_REPARSE_TAG_SYMLINK;
+  }
+  Metadata m;
+  m.kind = follow ? ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::File)
+                  : kind_of(info.dwFileAttributes, tag);
+  m.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  m.readonly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  m.modified = time_of(info.ftLastWriteTime);
+  return m;
+}
+
+DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// Deletes a file, clearing the read-only mark first when that is what stops it.
+OsStatus delete_file_wide(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return {};
+  const DWORD err = GetLastError();
+  const DWORD attrs = attributes_of(path);
+  if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+      if (DeleteFileW(path.c_str())) return {};
+      const DWORD again = GetLastError();
+      SetFileAttributesW(path.c_str(), attrs);  // put the mark back on failure
+      return unexpected(os_error_from_code(static_cast<int>(again)));
+    }
+  }
+  return unexpected(os_error_from_code(static_cast<int>(err)));
+}
+
+OsStatus remove_dir_wide(const std::wstring& path) {
+  if (RemoveDirectoryW(path.c_str())) return {};
+  const DWORD err = GetLastError();
+  const DWORD attrs = attributes_of(path);
+  if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (RemoveDirectoryW(path.c_str())) return {};
+  }
+  return unexpected(os_error_from_code(static_cast<int>(err)));
+}
+
+struct FoundEntry {
+  std::wstring name;
+  DWORD attributes;
+  DWORD reparse_tag;
+};
+
+// The entries of a folder in listing order, without "." and "..".
+OsResult<std::vector<FoundEntry>> list_folder(const std::wstring& dir, OsError* late_error = nullptr) {
+  std::wstring pattern = dir;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return unexpected(last_os_error());
+  std::vector<FoundEntry> entries;
+  for (;;) {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      // dwReserved0 holds the reparse tag for reparse points.
+      const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+      entries.push_back({name, data.dwFileAttributes, tag});
+    }
+    if (!FindNextFileW(find, &data)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_NO_MORE_FILES && late_error != nullptr) *late_error = os_error_from_code(static_cast<int>(err));
+      break;
+    }
+  }
+  FindClose(find);
+  return entries;
+}
+
+std::wstring join_wide(const std::wstring& dir, const std::wstring& name) {
+  std::wstring out = dir;
+  if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
+  return out + name;
+}
+
+OsStatus remove_tree(const std::wstring& dir) {
+  auto entries = list_folder(dir);
+  if (!entries) return unexpected(entries.error());
+  for (const auto& e : *entries) {
+    const std::wstring child = join_wide(dir, e.name);
+    const bool is_dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool is_link = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(e.reparse_tag);
+    OsStatus removed;
+    if (is_link)
+      // A junction or folder link goes as a folder, without entering it.
+      removed = is_dir ? remove_dir_wide(child) : delete_file_wide(child);
+    else if (is_dir)
+      removed = remove_tree(child);
+    else
+      removed = delete_file_wide(child);
+    if (!removed && !removed.error().not_found) return removed;
+  }
+  return remove_dir_wide(dir);
+}
+
+bool folder_is_empty(const std::wstring& dir) {
+  auto entries = list_folder(dir);
+  return entries && entries->empty();
+}
+
+bool is_real_folder(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
+
+OsResult<Metadata> read_metadata(const Path& path) { return metadata(path, true); }
+OsResult<Metadata> read_link_metadata(const Path& path) { return metadata(path, false); }
+
+OsStatus create_dir_all(const Path& path) {
+  if (path.empty()) return {};
+  const std::wstring w = to_wide(path);
+  const DWORD existing = attributes_of(w);
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  if (CreateDirectoryW(w.c_str(), nullptr)) return {};
+  DWORD err = GetLastError();
+  if (err == ERROR_PATH_NOT_FOUND) {
+    if (auto parent = path_parent(path); parent && !parent->empty() && *parent != path) {
+      if (auto made = create_dir_all(*parent); !made) return made;
+    }
+    if (CreateDirectoryW(w.c_str(), nullptr)) return {};
+    err = GetLastError();
+  }
+  // Made meanwhile by someone else is fine.
+  const DWORD attrs = attributes_of(w);
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  return unexpected(os_error_from_code(static_cast<int>(err)));
+}
+
+OsStatus copy_file(const Path& from, const Path& to) {
+  // Contents and attributes; an existing target is replaced.
+  if (!CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return fail();
+  return {};
+}
+
+OsStatus remove_file(const Path& path) { return delete_file_wide(to_wide(path)); }
+
+OsStatus remove_dir_all(const Path& path) {
+  const std::wstring w = to_wide(path);
+  auto meta = read_link_metadata(path);
+  if (!meta) return unexpected(meta.error());
+  // A link given as the folder is removed itself; its target stays.
+  if (meta->kind == FileKind::Symlink) {
+    const DWORD attrs = attributes_of(w);
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? remove_dir_wide(w) : delete_file_wide(w);
+  }
+  if (meta->kind != FileKind::Directory) return unexpected(os_error_from_code(ERROR_DIRECTORY));
+  return remove_tree(w);
+}
+
+OsStatus rename_path(const Path& from, const Path& to) {
+  const std::wstring src = to_wide(from);
+  const std::wstring dst = to_wide(to);
+  if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD err = GetLastError();
+  // Moving a folder onto a folder: an empty target is replaced, a full one
+  // is "directory not empty" (145), whatever the file system answered.
+  if (err == ERROR_ACCESS_DENIED || err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ||
+      err == ERROR_DIR_NOT_EMPTY) {
+    const DWORD dst_attrs = attributes_of(dst);
+    if (is_real_folder(dst_attrs)) {
+      if (!folder_is_empty(dst)) return unexpected(os_error_from_code(ERROR_DIR_NOT_EMPTY));
+      const DWORD src_attrs = attributes_of(src);
+      if (src_attrs != INVALID_FILE_ATTRIBUTES && (src_attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          RemoveDirectoryW(dst.c_str())) {
+        if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        const DWORD again = GetLastError();
+        CreateDirectoryW(dst.c_str(), nullptr);  // leave the target as it was
+        return unexpected(os_error_from_code(static_cast<int>(again)));
+      }
+    }
+  }
+  return unexpected(os_error_from_code(static_cast<int>(err)));
+}
+
+OsResult<std::string> read_file_bytes(const Path& path) {
+  Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return unexpected(last_os_error());
+  std::string data;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return unexpected(last_os_error());
+    if (got == 0) break;
+    data.append(buffer.data(), got);
+  }
+  return data;
+}
+
+OsResult<std::string> read_file_to_string(const Path& path) {
+  auto data = read_file_bytes(path);
+  if (!data) return data;
+  if (!is_valid_utf8(*data)) {
+    OsError e;
+    e.message = "stream did not contain valid UTF-8";
+    return unexpected(std::move(e));
+  }
+  return data;
+}
+
+OsStatus write_file(const Path& path, std::string_view bytes) {
+  Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data() + done, chunk, &written, nullptr)) return fail();
+    done += written;
+  }
+  return {};
+}
+
+OsStatus set_readonly(const Path& path, bool readonly) {
+  const std::wstring w = to_wide(path);
+  const DWORD attrs = attributes_of(w);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail();
+  const DWORD wanted = readonly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (wanted != attrs && !SetFileAttributesW(w.c_str(), wanted)) return fail();
+  return {};
+}
+
+OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
+  OsError late;
+  late.code = -1;
+  auto found = list_folder(to_wide(path), &late);
+  if (!found) return unexpected(found.error());
+  std::vector<OsResult<DirEntry>> entries;
+  for (const auto& e : *found) {
+    std::string name = from_wide(e.name);
+    entries.push_back(DirEntry{join_path(path, name), name, kind_of(e.attributes, e.reparse_tag)});
+  }
+  if (late.code != -1) entries.push_back(unexpected(late));
+  return entries;
+}
+
+namespace win32 {
+
+FileKind kind_from_attributes(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag)) return FileKind::Symlink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Directory;
+  return FileKind::File;
+}
+
+namespace {
+
+// The mount-point reparse data of a junction, laid out as the file system expects.
+struct MountPointReparseHeader {
+  DWORD reparse_tag;
+  WORD reparse_data_length;
+  WORD reserved;
+  WORD substitute_name_offset;
+  WORD substitute_name_length;
+  WORD print_name_offset;
+  WORD print_name_length;
+  // followed by the two names, each ending in a NUL
+};
+
+}  // namespace
+
+std::vector<unsigned char> junction_reparse_data(std::wstring_view full_target) {
+  const std::wstring print(full_target);
+  const std::wstring substitute = L"\\??\\" + print;
+  const std::size_t name_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(MountPointReparseHeader) + name_bytes, 0);
+  MountPointReparseHeader header{};
+  header.reparse_tag = IO_REPARSE_TAG_MOUNT_POINT;
+  // Everything after the first eight bytes (tag, length, reserved).
+  header.reparse_data_length = static_cast<WORD>(buffer.size() - 8);
+  header.substitute_name_offset = 0;
+  header.substitute_name_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  header.print_name_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+  header.print_name_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data(), &header, sizeof header);
+  unsigned char* names = buffer.data() + sizeof header;
+  std::memcpy(names, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(names + header.print_name_offset, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+  return buffer;
+}
+
+}  // namespace win32
+
+OsStatus create_dir_link(const Path& target, const Path& link) {
+  const std::wstring wtarget = to_wide(target);
+  wchar_t full[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameW(wtarget.c_str(), MAX_PATH * 4, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) return fail();
+  std::wstring print(full, n);
+  while (print.size() > 3 && print.back() == L'\\') print.pop_back();
+  std::vector<unsigned char> buffer = win32::junction_reparse_data(print);
+
+  const std::wstring wlink = to_wide(link);
+  if (!CreateDirectoryW(wlink.c_str(), nullptr)) return fail();
+  Handle h(CreateFileW(wlink.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) {
+    const OsError e = last_os_error();
+    RemoveDirectoryW(wlink.c_str());
+    return unexpected(e);
+  }
+  DWORD returned = 0;
+  if (!DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                       0, &returned, nullptr)) {
+    const OsError e = last_os_error();
+    h.reset();
+    RemoveDirectoryW(wlink.c_str());
+    return unexpected(e);
+  }
+  return {};
+}
+
+}  // namespace vvt::platform

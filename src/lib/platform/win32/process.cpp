@@ -1,0 +1,292 @@
+// Child processes and threads on Windows.
+#include "platform/win32/wide.hpp"
+
+#include <process.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace vvt::platform {
+
+using win32::Handle;
+using win32::to_wide;
+
+namespace {
+
+class HandlePipe : public ReadPipe {
+ public:
+  explicit HandlePipe(Handle h) : h_(std::move(h)) {}
+  OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(h_.get(), buffer, want, &got, nullptr)) return static_cast<std::size_t>(got);
+    // The writer has gone: the end of the stream.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return unexpected(last_os_error());
+  }
+
+ private:
+  Handle h_;
+};
+
+// Inheritable handles exist only while this is held, so a child started
+// from another thread at the same moment cannot pick up our pipe ends.
+std::mutex& spawn_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+OsResult<Handle> inheritable_copy(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Handle();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    // A standard handle that cannot be copied (none attached): the child gets none.
+    return Handle();
+  }
+  return Handle(copy);
+}
+
+OsResult<Handle> open_null(bool for_reading) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", for_reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return unexpected(last_os_error());
+  return Handle(h);
+}
+
+// The child's end of one standard stream; our end of a pipe goes to `ours`.
+OsResult<Handle> child_stream(Stdio mode, DWORD std_id, bool is_input, Handle* ours) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return inheritable_copy(GetStdHandle(std_id));
+    case Stdio::Null:
+      return open_null(is_input);
+    case Stdio::Piped: {
+      if (is_input || ours == nullptr) return open_null(true);  // no input pipe is offered: empty input
+      HANDLE read_end = nullptr, write_end = nullptr;
+      if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return unexpected(last_os_error());
+      *ours = Handle(read_end);
+      Handle writer(write_end);
+      return inheritable_copy(writer.get());
+    }
+  }
+  return Handle();
+}
+
+ExitStatus status_of(DWORD code) {
+  ExitStatus s;
+  s.code = static_cast<std::int32_t>(code);
+  return s;
+}
+
+}  // namespace
+
+struct Child::Impl {
+  Handle process;
+  DWORD pid = 0;
+  std::optional<ExitStatus> status;
+  std::unique_ptr<ReadPipe> out;
+  std::unique_ptr<ReadPipe> err;
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Child::~Child() { release(); }
+
+std::uint32_t Child::id() const { return impl_ ? impl_->pid : 0; }
+
+OsResult<std::optional<ExitStatus>> Child::try_wait() {
+  if (impl_->status) return impl_->status;
+  const DWORD r = WaitForSingleObject(impl_->process.get(), 0);
+  if (r == WAIT_TIMEOUT) return std::optional<ExitStatus>();
+  if (r != WAIT_OBJECT_0) return unexpected(last_os_error());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return unexpected(last_os_error());
+  impl_->status = status_of(code);
+  return impl_->status;
+}
+
+OsStatus Child::kill() {
+  if (impl_->status) return {};
+  if (TerminateProcess(impl_->process.get(), 1)) return {};
+  const OsError e = last_os_error();
+  // Refused because it has ended already: nothing left to do.
+  if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) return {};
+  return unexpected(e);
+}
+
+OsResult<ExitStatus> Child::wait() {
+  if (impl_->status) return *impl_->status;
+  if (WaitForSingleObject(impl_->process.get(), INFINITE) != WAIT_OBJECT_0) return unexpected(last_os_error());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return unexpected(last_os_error());
+  impl_->status = status_of(code);
+  return *impl_->status;
+}
+
+std::unique_ptr<ReadPipe> Child::take_stdout() { return impl_ ? std::move(impl_->out) : nullptr; }
+std::unique_ptr<ReadPipe> Child::take_stderr() { return impl_ ? std::move(impl_->err) : nullptr; }
+
+namespace {
+
+OsStatus read_to_end(ReadPipe& pipe, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    auto n = pipe.read(buffer, sizeof buffer);
+    if (!n) return unexpected(n.error());
+    if (*n == 0) return {};
+    sink.append(buffer, *n);
+  }
+}
+
+}  // namespace
+
+OsResult<Output> Child::collect_output() {
+  Output output;
+  std::unique_ptr<ReadPipe> out = std::move(impl_->out);
+  std::unique_ptr<ReadPipe> err = std::move(impl_->err);
+  // Anonymous pipes cannot be waited on together: standard error gets a thread.
+  OsStatus err_result;
+  std::thread err_reader;
+  if (err) err_reader = std::thread([&] { err_result = read_to_end(*err, output.stderr_bytes); });
+  OsStatus out_result;
+  if (out) out_result = read_to_end(*out, output.stdout_bytes);
+  if (err_reader.joinable()) err_reader.join();
+  if (!out_result) return unexpected(out_result.error());
+  if (!err_result) return unexpected(err_result.error());
+  auto status = wait();
+  if (!status) return unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+void Child::release() {
+  if (!impl_) return;
+  impl_->out.reset();
+  impl_->err.reset();
+  impl_->process.reset();
+}
+
+OsResult<Child> spawn_child_process(const Command& command) {
+  std::wstring line = to_wide(windows_command_line(command));
+  std::wstring cwd = command.working_dir ? to_wide(*command.working_dir) : std::wstring();
+
+  Handle out_read, err_read;
+  PROCESS_INFORMATION pi{};
+  {
+    std::lock_guard<std::mutex> lock(spawn_mutex());
+    auto in = child_stream(command.stdin_mode, STD_INPUT_HANDLE, true, nullptr);
+    if (!in) return unexpected(in.error());
+    auto out = child_stream(command.stdout_mode, STD_OUTPUT_HANDLE, false, &out_read);
+    if (!out) return unexpected(out.error());
+    auto err = child_stream(command.stderr_mode, STD_ERROR_HANDLE, false, &err_read);
+    if (!err) return unexpected(err.error());
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in->get();
+    si.hStdOutput = out->get();
+    si.hStdError = err->get();
+    // No application name: the system finds a bare name the way it always
+    // does (its own folder, the current folder, the system folders, PATH)
+    // and adds ".exe".
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, command.creation_flags, nullptr,
+                        command.working_dir ? cwd.c_str() : nullptr, &si, &pi))
+      return unexpected(last_os_error());
+    // The child's ends close here, so our reads see the end when it exits.
+  }
+  CloseHandle(pi.hThread);
+  auto impl = std::make_unique<Child::Impl>();
+  impl->process = Handle(pi.hProcess);
+  impl->pid = pi.dwProcessId;
+  if (out_read.valid()) impl->out = std::make_unique<HandlePipe>(std::move(out_read));
+  if (err_read.valid()) impl->err = std::make_unique<HandlePipe>(std::move(err_read));
+  return Child(std::move(impl));
+}
+
+OsResult<Output> run_and_capture_output(Command command) {
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Piped;
+  command.stderr_mode = Stdio::Piped;
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->collect_output();
+}
+
+OsResult<ExitStatus> run_and_wait_status(const Command& command) {
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->wait();
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+struct ThreadState {
+  std::function<void()> body;
+  std::atomic<bool> ok{false};
+};
+
+unsigned __stdcall thread_main(void* arg) {
+  // The thread holds its own reference, so a dropped handle frees nothing early.
+  std::unique_ptr<std::shared_ptr<ThreadState>> state(static_cast<std::shared_ptr<ThreadState>*>(arg));
+  bool ok = false;
+  try {
+    (*state)->body();
+    ok = true;
+  } catch (...) {
+  }
+  (*state)->ok.store(ok);
+  return 0;
+}
+
+}  // namespace
+
+struct Thread::Impl {
+  Handle handle;
+  bool joinable = true;
+  std::shared_ptr<ThreadState> state;
+};
+
+Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Thread::Thread(Thread&&) noexcept = default;
+Thread& Thread::operator=(Thread&&) noexcept = default;
+Thread::~Thread() = default;  // closing the handle detaches
+
+bool Thread::join() {
+  if (!impl_ || !impl_->joinable) return false;
+  WaitForSingleObject(impl_->handle.get(), INFINITE);
+  impl_->joinable = false;
+  impl_->handle.reset();
+  return impl_->state->ok.load();
+}
+
+OsResult<Thread> spawn_thread_with_stack(std::size_t stack_size, std::function<void()> body) {
+  auto impl = std::make_unique<Thread::Impl>();
+  impl->state = std::make_shared<ThreadState>();
+  impl->state->body = std::move(body);
+  auto* arg = new std::shared_ptr<ThreadState>(impl->state);
+  // The size reserves the stack rather than committing it all at once.
+  const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main, arg,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (h == 0) {
+    delete arg;
+    return unexpected(last_os_error());
+  }
+  impl->handle = Handle(reinterpret_cast<HANDLE>(h));
+  return Thread(std::move(impl));
+}
+
+}  // namespace vvt::platform
