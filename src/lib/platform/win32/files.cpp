@@ -61,7 +61,14 @@ OsResult<Metadata> metadata(const Path& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // needed to open folders
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!h.valid()) return unexpected(last_os_error());
+  if (!h.valid()) {
+    const OsError e = last_os_error();
+    // A file locked against every opening (a page file) is still listed by its folder.
+    if (e.code == ERROR_SHARING_VIOLATION) {
+      if (auto listed = listed_metadata(path); listed && (!follow || listed->kind != FileKind::Symlink)) return *listed;
+    }
+    return unexpected(e);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
   DWORD tag = 0;
