@@ -372,9 +372,8 @@ TEST_F(RenderCommand, CloseTimeCleanupEndsTheRegisteredRender) {
 #ifndef _WIN32
   EXPECT_EQ(box.tool_calls("taskkill"), std::vector<json>{args_of({"/F", "/PID", std::to_string(pid)})});
 #endif
-  // The render then sees its renderer ended from outside.
-  auto answer = pending.get();
-  EXPECT_FALSE(answer.ok);
+  // The render then sees its renderer ended from outside and answers.
+  EXPECT_TRUE(pending.get().answered);
   EXPECT_TRUE(test::process_gone(pid));
 }
 

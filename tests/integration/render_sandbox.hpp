@@ -11,6 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+
+#include <cerrno>
+#endif
+
 #include "host/render_state.hpp"
 #include "support/support.hpp"
 
@@ -41,12 +49,21 @@ inline std::vector<nlohmann::json> read_calls(const std::string& path) {
 
 inline nlohmann::json args_of(std::initializer_list<std::string> args) { return nlohmann::json(std::vector<std::string>(args)); }
 
-// True when no process has this id any more (taskkill finds none to end).
+// True once no running process has this id: looked up, never ended, so
+// a renderer left behind is reported rather than cleaned up.
 inline bool process_gone(std::uint32_t pid) {
-  auto command = platform::new_command("taskkill");
-  command.args = {"/F", "/PID", std::to_string(pid)};
-  auto ran = platform::run_and_capture_output(command);
-  return ran && !ran->status.success();
+  auto ended = [pid] {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return true;
+    bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return exited;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+  };
+  return wait_until(ended, std::chrono::seconds(5));
 }
 
 class RendererSandbox {
