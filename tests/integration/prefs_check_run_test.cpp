@@ -1,6 +1,7 @@
 // The preference-path check that follows a collection's launch, driven by
 // the console log the desktop-program stand-in writes.
 #include "collection_sandbox.hpp"
+#include "fs_lock.hpp"
 
 namespace vvt::test {
 namespace {
@@ -110,6 +111,12 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     CollectionSandbox s;
     s.set_standin(c.standin);
     ASSERT_TRUE(s.collect().ok) << c.name;
+    auto made = s.collection_lines();
+    ASSERT_EQ(made.size(), 8u) << c.name;
+    expect_lines({made[2], made[3], made[4]},
+                 {"Initial built-in Halvane logs copied.", "Initial _BugReport.txt copied.",
+                  "Initial timestamped bug report copied."},
+                 c.name);
     expect_lines(s.check_lines(),
                  {"Starting preference path check (5s delay)...", "Checking console log for actual preferences path...",
                   c.last_line},
@@ -118,6 +125,39 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     EXPECT_TRUE(os::path_exists(os::join_path(s.target, "_BugReport.txt"))) << c.name;
     EXPECT_TRUE(os::path_exists(os::join_path(s.target, kAssumedStamp))) << c.name;
   }
+}
+
+
+TEST(PrefsCheck, CopiesThatCannotBeRemovedAreReportedAndTheCheckGoesOn) {
+  if (auto why = lock_refusal_missing(false); !why.empty()) GTEST_SKIP() << why;
+  CollectionSandbox s;
+  const auto real = make_real_prefs(s);
+  const auto real_fwd = forward_slashes(real);
+  s.set_standin("prefs_path=" + real_fwd + "\n");
+
+  Answer answer = invoke(s.app, "collect_data_and_launch_app", s.args(s.installation(), s.target));
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  // The check is still waiting: hold two of the copies the way a viewer would.
+  const auto built_in = os::join_path(s.target, kBuiltIn);
+  const auto plain = os::join_path(s.target, "_BugReport.txt");
+  FsLock held_log(os::join_path(built_in, "halvane.log"));
+  FsLock held_report(plain);
+  ASSERT_EQ(held_log.error() + held_report.error(), "");
+  ASSERT_TRUE(Runtime::shared().wait_idle(CollectionSandbox::kCheckDelay + std::chrono::seconds(30)));
+
+  expect_lines(s.check_lines(),
+               check_head(real_fwd) + std::vector<std::string>{
+                   "Preference path mismatch detected! Correcting copied logs...",
+                   "Error removing initial Halvane logs at " + built_in, "Error removing initial _BugReport.txt at " + plain,
+                   "Removed initially copied timestamped bug report.", "Re-copied Halvane logs from correct path.",
+                   "Error re-copying _BugReport.txt from " + os::join_path(real_fwd, "_bugreports/_BugReport.txt"),
+                   "Re-copied timestamped bug report from correct path."},
+               "check");
+  held_log.release();
+  held_report.release();
+  EXPECT_EQ(read_text_file(os::join_path(built_in, "real.log")), "real renderer log\n");
+  EXPECT_EQ(read_text_file(plain), "assumed bug report\n");
+  EXPECT_TRUE(os::path_exists(os::join_path(s.target, "_BugReport (April 1st 2025 - 1845).txt")));
 }
 
 }  // namespace
