@@ -377,5 +377,23 @@ TEST_F(RenderCommand, CloseTimeCleanupEndsTheRegisteredRender) {
   EXPECT_TRUE(test::process_gone(pid));
 }
 
+TEST_F(RenderCommand, CloseTimeCleanupClearsARegistrationWhoseProcessHasEnded) {
+  auto ended = platform::spawn_child_process(platform::new_command(box.renderer));
+  ASSERT_TRUE(ended);
+  auto pid = ended->id();
+  ASSERT_TRUE(ended->wait());
+  {
+    auto state = shared_render_state().lock();
+    state->process_id = pid;
+    state->stop_requested = true;
+  }
+  cleanup_active_render();
+  auto state = shared_render_state().lock();
+  EXPECT_EQ(state->process_id, std::nullopt);
+  EXPECT_FALSE(state->stop_requested);
+  // taskkill's failure writes nothing.
+  EXPECT_EQ(console.out_lines().back(), "[INFO] Terminating active render process with ID: " + std::to_string(pid));
+}
+
 }  // namespace
 }  // namespace vvt
