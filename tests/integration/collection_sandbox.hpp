@@ -165,20 +165,20 @@ struct CollectionSandbox {
 // "{error}" in a template stands for any non-empty text.
 inline bool matches_template(const std::string& text, const std::string& tmpl) {
   const std::string hole = "{error}";
-  std::vector<std::string> pieces;
+  std::vector<std::string> chunks;
   std::size_t start = 0;
   for (std::size_t at; (at = tmpl.find(hole, start)) != std::string::npos; start = at + hole.size())
-    pieces.push_back(tmpl.substr(start, at - start));
-  pieces.push_back(tmpl.substr(start));
-  if (pieces.size() == 1) return text == tmpl;
-  if (!text.starts_with(pieces.front())) return false;
-  std::size_t pos = pieces.front().size();
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    std::size_t found = text.find(pieces[i], pos + 1);
+    chunks.push_back(tmpl.substr(start, at - start));
+  chunks.push_back(tmpl.substr(start));
+  if (chunks.size() == 1) return text == tmpl;
+  if (!text.starts_with(chunks.front())) return false;
+  std::size_t pos = chunks.front().size();
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+    std::size_t found = text.find(chunks[i], pos + 1);
     if (found == std::string::npos) return false;
-    pos = found + pieces[i].size();
+    pos = found + chunks[i].size();
   }
-  const std::string& last = pieces.back();
+  const std::string& last = chunks.back();
   return text.size() >= pos + 1 + last.size() && text.ends_with(last);
 }
 
