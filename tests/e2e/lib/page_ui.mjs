@@ -117,10 +117,13 @@ export class PageUser {
     return this.tool.exec('return window.__seen[arguments[0]]', [css]);
   }
 
-  // Moves the pointer off the page's controls, so no hover colour shows.
+  // Moves the pointer off the page's controls, so no hover colour shows. Two
+  // moves: a click does not tell the driver where the pointer went, and a
+  // move to where the driver thinks it already is does nothing.
   async parkPointer() {
+    const move = (x) => ({ type: 'pointerMove', x, y: 2, origin: 'viewport' });
     await this.tool.request('POST', this.#url('/actions'), {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x: 2, y: 2, origin: 'viewport' }] }],
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(3), move(2)] }],
     });
   }
 
