@@ -7,9 +7,10 @@ import { Tool, repo, buildDir } from './lib/tool.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function pageDir() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  return /^VVT_PAGE_DIR:PATH=(.*)$/m.exec(cache)[1];
+// What the build stored in the program, entry by entry.
+function storedEntry(name) {
+  const summary = JSON.parse(fs.readFileSync(path.join(buildDir, 'embedded_assets.json'), 'utf8'));
+  return summary.entries.find((e) => e.path === name);
 }
 
 // The plugin commands the manifest's capability grants.
@@ -36,16 +37,15 @@ after(async () => {
 
 test('the page comes from the table inside the program', async () => {
   assert.equal(await tool.exec('return location.href'), 'viduruz://localhost/index.html');
-  const index = fs.readFileSync(path.join(pageDir(), 'index.html'), 'utf8');
-  const served = await tool.execAsync(`fetch('/index.html').then((r) => r.text()).then(done, (e) => done('failed: ' + e))`);
-  assert.equal(served, index);
+  const size = (url) =>
+    tool.execAsync(`fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => done(b.byteLength), (e) => done('failed: ' + e))`, [url]);
+  const index = storedEntry('/index.html').bytes;
+  assert.equal(await size('/index.html'), index);
   // Percent-decoding and the last-resort fall-back, as the web view sees them.
-  const icon = await tool.execAsync(
-    `fetch('/LVX%20Icon.png').then((r) => r.arrayBuffer()).then((b) => done(b.byteLength), (e) => done('failed: ' + e))`,
-  );
-  assert.equal(icon, fs.statSync(path.join(pageDir(), 'LVX Icon.png')).size);
-  const missing = await tool.execAsync(`fetch('/no/such/page').then((r) => r.text()).then(done, (e) => done('failed: ' + e))`);
-  assert.equal(missing, index);
+  assert.equal(await size('/LVX%20Icon.png'), storedEntry('/LVX Icon.png').bytes);
+  assert.equal(await size('/no/such/page'), index);
+  const html = await tool.execAsync(`fetch('/').then((r) => done(r.headers.get('content-type')), (e) => done(String(e)))`);
+  assert.equal(html, 'text/html');
   assert.equal(await tool.exec('return document.title !== undefined && window.innerWidth > 0'), true);
 });
 

@@ -43,6 +43,12 @@ export function makeSandbox() {
   return { root, dir, env };
 }
 
+// A driver left behind by a failed run would hold the display and the port.
+const drivers = new Set();
+process.on('exit', () => {
+  for (const d of drivers) d.kill();
+});
+
 export class Tool {
   static async start({ sandbox, extraEnv = {}, ready = 'document.readyState === "complete" && !!window.__VIDURUZ__' } = {}) {
     const tool = new Tool();
@@ -58,8 +64,9 @@ export class Tool {
         VVT_E2E_TOOL: toolBinary,
         ...extraEnv,
       },
-      stdio: ['ignore', 'ignore', 'inherit'],
+      stdio: ['ignore', 'ignore', 'ignore'],
     });
+    drivers.add(tool.driver);
     tool.base = `http://127.0.0.1:${tool.port}`;
     for (let i = 0; ; i++) {
       try {
@@ -170,6 +177,7 @@ export class Tool {
       } catch {}
     }
     this.driver.kill();
+    drivers.delete(this.driver);
     fs.rmSync(this.sandbox.root, { recursive: true, force: true });
   }
 }

@@ -1,5 +1,6 @@
 // The WebKitGTK 4.1 window backend.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -282,7 +283,12 @@ class GtkBackend : public Backend {
                                                     [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data_bytes)));
-    webkit_uri_scheme_response_set_content_type(response, std::string(asset->content_type).c_str());
+    const std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Also as a header, so the page's fetch() sees the type too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
