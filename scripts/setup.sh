@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libbrotli-dev googletest
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool
   g++-mingw-w64-x86-64 wine64
   imagemagick
 )
