@@ -59,7 +59,10 @@ windows_build() {
 
 windows_tests() {
   export WINEDEBUG=-all
-  # The first start creates the wine prefix; do it once, outside the tests.
+  # One server for the whole run, and wine's own services started (and the
+  # prefix created, on the first run) outside the tests: started from inside
+  # a test they would inherit ctest's output and keep it open.
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
   timeout 300 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
   # wineserver outlives its programs and keeps inherited pipes open: send
   # everything to a file, never through a pipe we wait on.
