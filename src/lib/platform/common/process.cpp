@@ -81,4 +81,19 @@ OsResult<std::optional<std::string>> LineReader::next_line() {
   return std::optional<std::string>(std::move(line));
 }
 
+OsResult<Output> run_and_capture_output(Command command) {
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Piped;
+  command.stderr_mode = Stdio::Piped;
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->collect_output();
+}
+
+OsResult<ExitStatus> run_and_wait_status(const Command& command) {
+  auto child = spawn_child_process(command);
+  if (!child) return unexpected(child.error());
+  return child->wait();
+}
+
 }  // namespace vvt::platform

@@ -215,21 +215,6 @@ OsResult<Child> spawn_child_process(const Command& command) {
   return Child(std::move(impl));
 }
 
-OsResult<Output> run_and_capture_output(Command command) {
-  command.stdin_mode = Stdio::Null;
-  command.stdout_mode = Stdio::Piped;
-  command.stderr_mode = Stdio::Piped;
-  auto child = spawn_child_process(command);
-  if (!child) return unexpected(child.error());
-  return child->collect_output();
-}
-
-OsResult<ExitStatus> run_and_wait_status(const Command& command) {
-  auto child = spawn_child_process(command);
-  if (!child) return unexpected(child.error());
-  return child->wait();
-}
-
 // ---------------------------------------------------------------- threads
 
 namespace {
