@@ -203,17 +203,6 @@ OsResult<std::string> read_file_bytes(const Path& path) {
   return data;
 }
 
-OsResult<std::string> read_file_to_string(const Path& path) {
-  auto data = read_file_bytes(path);
-  if (!data) return data;
-  if (!is_valid_utf8(*data)) {
-    OsError e;
-    e.message = "stream did not contain valid UTF-8";
-    return unexpected(std::move(e));
-  }
-  return data;
-}
-
 OsStatus write_file(const Path& path, std::string_view bytes) {
   auto fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return unexpected(fd.error());

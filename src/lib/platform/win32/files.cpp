@@ -272,17 +272,6 @@ OsResult<std::string> read_file_bytes(const Path& path) {
   return data;
 }
 
-OsResult<std::string> read_file_to_string(const Path& path) {
-  auto data = read_file_bytes(path);
-  if (!data) return data;
-  if (!is_valid_utf8(*data)) {
-    OsError e;
-    e.message = "stream did not contain valid UTF-8";
-    return unexpected(std::move(e));
-  }
-  return data;
-}
-
 OsStatus write_file(const Path& path, std::string_view bytes) {
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
