@@ -76,10 +76,10 @@ windows_tests() {
 
 page_tests() {
   [ -f ui/package.json ] || return 0
-  (cd ui && npx vitest run) 2>&1 | tee "$log_dir/page-tests.log"
+  (cd ui && NO_COLOR=1 npx vitest run) 2>&1 | tee "$log_dir/page-tests.log"
   local rc=${PIPESTATUS[0]}
   local line
-  line=$(grep -E '^ +Tests +[0-9]+' "$log_dir/page-tests.log" | tail -n 1)
+  line=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log_dir/page-tests.log" | grep -E '^ *Tests +[0-9]+' | tail -n 1)
   if [ -n "$line" ]; then
     local p f
     p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
