@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "host/dispatch.hpp"
@@ -70,7 +72,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `desktopPath` for command `open_desktop_and_highlight_folder`: invalid type: "
                 "integer `5`, expected a string"},
         ArgCase{"delete_license_file", R"({"installation":{"launch_type":"LVX"}})",
-                "invalid args `installation` for command `delete_license_file`: missing field `version`"}));
+                "invalid args `installation` for command `delete_license_file`: missing field `version`"},
+        // A page-sent appHandle and unknown keys are ignored: the body runs.
+        ArgCase{"open_desktop_and_highlight_folder",
+                R"({"appHandle":5,"extra":[1,{}],"folderName":"Nope","desktopPath":"/no/such/desktop"})",
+                "Nope folder not found on Desktop."}));
+
+// Records the answers a call gets, without waiting for them.
+struct CountingResponder : Responder {
+  std::atomic<int> answers{0};
+  void resolve(std::string) override { ++answers; }
+  void reject(std::string) override { ++answers; }
+};
+
+TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
+  auto app = std::make_shared<test::RecordingApp>();
+  app->dialog_answer = std::optional<std::string>("/x.lvx");
+  for (const char* name : {"get_os_username", "get_user_profile_path", "get_home_dir_path", "browse_for_file"}) {
+    auto responder = std::make_shared<CountingResponder>();
+    InvokeCall call;
+    call.name = name;
+    call.responder = responder;
+    ASSERT_TRUE(dispatch_command(app, std::move(call))) << name;
+    EXPECT_EQ(responder->answers.load(), 1) << name;
+  }
+}
 
 TEST(Dispatch, ABytesPayloadIsRefusedAtTheFirstKey) {
   auto app = std::make_shared<test::RecordingApp>();

@@ -111,6 +111,26 @@ TEST(InstallationDebugText, QuotesTextsAndNamesTheLaunchType) {
             "app_data_path: \"\xC3\xA9\\u{1}\", launch_type: CWClient }");
 }
 
+TEST(InstallationDebugText, EscapesWhatDoesNotPrintOnItsOwn) {
+  struct Case {
+    const char* text;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"a b", "\"a b\""},
+      {"\xC2\xA0", "\"\\u{a0}\""},                  // no-break space
+      {"\xE3\x80\x80", "\"\\u{3000}\""},            // ideographic space
+      {"\xE2\x80\xAF", "\"\\u{202f}\""},            // narrow no-break space
+      {"\xD7\x91\xD6\xB0", "\"\xD7\x91\\u{5b0}\""}, // Hebrew letter, then its vowel point
+      {"\xE0\xA4\x95\xE0\xA5\x8D", "\"\xE0\xA4\x95\\u{94d}\""},  // Devanagari virama
+      {"\xE0\xA6\xBE", "\"\\u{9be}\""},             // a spacing mark that extends
+      {"\xD8\x80", "\"\\u{600}\""},                 // Arabic number sign, a format character
+      {"\xCD\xB8", "\"\\u{378}\""},                 // unassigned
+      {"\xE2\x9C\x93\xF0\x9F\x98\x80\xE4\xB8\xAD", "\"\xE2\x9C\x93\xF0\x9F\x98\x80\xE4\xB8\xAD\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
+}
+
 TEST(ResultJson, WritesCompactObjectsWithStandardEscaping) {
   EXPECT_EQ(write_message_result_json({"line\n\"quoted\""}), R"({"message":"line\n\"quoted\""})");
   EXPECT_EQ(write_folder_message_result_json({"a\tb", "\xE2\x9C\x93", "c\x1f"}),

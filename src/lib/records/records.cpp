@@ -1,10 +1,12 @@
 #include "records/records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/common/utf8.hpp"
+#include "records/debug_escapes.hpp"
 
 namespace vvt {
 
@@ -98,14 +100,11 @@ namespace {
 
 // Combining marks and characters that do not print on their own.
 bool needs_debug_escape(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  if (cp == 0xAD || (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x0483 && cp <= 0x0489)) return true;
-  if ((cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF)) return true;
-  if ((cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F)) return true;
-  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return true;
-  if (cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp >= 0xD800 && cp <= 0xDFFF)) return true;
-  if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000 || (cp >= 0xE0000 && cp <= 0xE0FFF)) return true;
-  return false;
+  const auto* begin = detail::kDebugEscaped;
+  const auto* end = begin + detail::kDebugEscaped_count;
+  const auto* it = std::upper_bound(begin, end, static_cast<std::uint32_t>(cp),
+                                    [](std::uint32_t c, const detail::DebugEscapeRange& r) { return c < r.first; });
+  return it != begin && cp <= (it - 1)->last;
 }
 
 }  // namespace
