@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,6 @@ namespace vvt {
 namespace {
 
 using nlohmann::json;
-
-json installation() {
-  return json::parse(R"({"version":"2025","executable_path":"/nowhere/Lumivex.exe","app_data_path":"",
-                         "launch_type":"LVX"})");
-}
 
 TEST(Dispatch, NamesMustMatchExactly) {
   auto app = std::make_shared<test::RecordingApp>();
@@ -84,6 +80,23 @@ struct CountingResponder : Responder {
   void resolve(std::string) override { ++answers; }
   void reject(std::string) override { ++answers; }
 };
+
+// A host whose dialog facility fails by an exception, not by dropping the callback.
+struct ThrowingDialogApp : test::RecordingApp {
+  void pick_file(std::vector<FileFilter>, PickedFile) override { throw std::runtime_error("boom"); }
+};
+
+TEST(Dispatch, ABodyThatThrowsIsRejectedOnceAndLoggedOnStdout) {
+  auto app = std::make_shared<ThrowingDialogApp>();
+  test::ConsoleCapture console;
+  auto answer = test::invoke(app, "browse_for_file");
+  ASSERT_TRUE(answer.answered);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.answer_count, 1);
+  EXPECT_EQ(console.out_lines(), std::vector<std::string>{"[ERROR] Command browse_for_file failed: boom"});
+  EXPECT_TRUE(console.err_lines().empty());
+  EXPECT_TRUE(test::invoke(app, "get_home_dir_path").ok);  // still serving
+}
 
 TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   auto app = std::make_shared<test::RecordingApp>();

@@ -137,10 +137,10 @@ void run_body(const std::string& name, Answer& answer, const std::function<void(
   } catch (const ArgumentError& e) {
     answer.reject(e.text);
   } catch (const std::exception& e) {
-    platform::print_stderr("[ERROR] Command " + name + " failed: " + e.what());
+    platform::print_stdout("[ERROR] Command " + name + " failed: " + e.what());
     answer.reject("The command " + name + " failed unexpectedly: " + e.what());
   } catch (...) {
-    platform::print_stderr("[ERROR] Command " + name + " failed");
+    platform::print_stdout("[ERROR] Command " + name + " failed");
     answer.reject("The command " + name + " failed unexpectedly.");
   }
 }
