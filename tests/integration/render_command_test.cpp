@@ -2,13 +2,16 @@
 // the Commandline stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
 
 #include "commands/commands.hpp"
 #include "host/runtime.hpp"
 #include "host/seams.hpp"
 #include "integration/render_sandbox.hpp"
+#include "records/records.hpp"
 
 namespace vvt {
 namespace {
@@ -179,6 +182,47 @@ TEST_F(RenderCommand, BuiltInSceneFoundNearTheCurrentFolder) {
             "Bundled test file not available. Please use the 'Custom File' option and select your own Lumivex scene "
             "file.");
   EXPECT_EQ(box.renderer_calls().size(), 1u);
+}
+
+TEST_F(RenderCommand, QuietRenderConsoleLinesInOrder) {
+  // No line on either output, exit 0: a success with nothing but the
+  // render's own debug lines.
+  auto scene = box.write_scene("quiet.lvx", "exit 0\n");
+  auto answer = render(scene);
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  EXPECT_EQ(answer.value["message_part1"], kProjectOutputPart1);
+  EXPECT_EQ(app->event_texts("render_progress"), std::vector<std::string>{"Starting Lumivex commandline renderer..."});
+
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out + "\"";
+  };
+  std::string command = quoted(box.renderer);
+  for (const auto& arg : render_tail(false, scene)) command += " " + quoted(arg);
+  auto record = read_installation(box.installation());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(console.out_lines(), (std::vector<std::string>{
+                                     "[Debug] Starting commandline render with installation: " +
+                                         installation_debug_text(*record),
+                                     "[Debug] File path: " + scene,
+                                     "[Debug] Running command: " + command,
+                                     "[Debug] Command exit status: ExitStatus(exit code: 0)",
+                                     "[Debug] Command stderr: ",
+                                 }));
+}
+
+TEST_F(RenderCommand, LinesThatAreNotTextAreSkipped) {
+  auto scene = box.write_scene("bytes.lvx", "out License acquired\nout bad \xFF\xFE bytes\nout Progress: 100%\n");
+  auto answer = render(scene);
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  auto out = console.out_lines();
+  std::vector<std::string> stdout_lines;
+  std::copy_if(out.begin(), out.end(), std::back_inserter(stdout_lines),
+               [](const std::string& l) { return l.rfind("[Debug] Stdout: ", 0) == 0; });
+  EXPECT_EQ(stdout_lines,
+            (std::vector<std::string>{"[Debug] Stdout: License acquired", "[Debug] Stdout: Progress: 100%"}));
+  EXPECT_EQ(app->event_texts("render_progress").back(), "Progress: 100%");
 }
 
 TEST_F(RenderCommand, FailuresBeforeTheStartRegisterNothing) {
@@ -354,6 +398,32 @@ TEST_F(RenderCommand, StopWithNoRender) {
   EXPECT_EQ(stop.value, "No active render to stop.");
   EXPECT_TRUE(contains_line(console.out_lines(), "[INFO] No active render process to stop"));
   EXPECT_TRUE(box.tool_calls("taskkill").empty());
+}
+
+TEST_F(RenderCommand, StopReportsAFailedTaskkill) {
+  // A registration whose renderer has already ended: taskkill fails, the
+  // stop still answers, and the registration is left to the render.
+  auto quiet = platform::new_command(box.renderer);
+  quiet.stdout_mode = platform::Stdio::Null;
+  auto ended = platform::spawn_child_process(quiet);
+  ASSERT_TRUE(ended);
+  auto pid = ended->id();
+  ASSERT_TRUE(ended->wait());
+  shared_render_state().lock()->process_id = pid;
+
+  auto stop = test::invoke(app, "stop_render");
+  EXPECT_EQ(stop.value, "Stopping render...");
+  {
+    auto state = shared_render_state().lock();
+    EXPECT_EQ(state->process_id, pid);
+    EXPECT_TRUE(state->stop_requested);
+    state->process_id.reset();
+    state->stop_requested = false;
+  }
+  auto out = console.out_lines();
+  const std::string failed = "[WARN] taskkill failed for process " + std::to_string(pid) + ": ";
+  ASSERT_EQ(std::count_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(failed, 0) == 0; }), 1);
+  EXPECT_FALSE(contains_line(out, "[INFO] Process " + std::to_string(pid) + " terminated successfully via taskkill"));
 }
 
 TEST_F(RenderCommand, CloseTimeCleanupEndsTheRegisteredRender) {

@@ -38,6 +38,8 @@ void clear_registration() {
   state->stop_requested = false;
 }
 
+// taskkill ends its message with a line break; dropped so the warning stays
+// one console line.
 std::string taskkill_pid_failure(const platform::Output& output) {
   auto text = platform::decode_utf8_lossy(output.stderr_bytes);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
