@@ -107,6 +107,19 @@ TEST(MainWindowClose, APoisonedRenderLockEndsTheProcessWith101) {
       ::testing::ExitedWithCode(101), "lock poisoned");
 }
 
+TEST(Startup, AFailedContextBuildIsReportedAndEndsWith101) {
+  // The start-up thread's own report first, then the line about the context.
+  EXPECT_EXIT(build_context_on_startup_thread([]() -> fw::AppContext { throw std::runtime_error("out of luck"); }),
+              ::testing::ExitedWithCode(101),
+              "out of luck\nthe generated application context failed during its creation");
+  EXPECT_EQ(build_context_on_startup_thread([] {
+              fw::AppContext c;
+              c.product_name = "built";
+              return c;
+            }).product_name,
+            "built");
+}
+
 TEST(Startup, WithoutADisplayTheProgramEndsWith101) {
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);

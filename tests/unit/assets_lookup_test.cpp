@@ -125,6 +125,9 @@ TEST(ProgramAssets, PageFilesStoredAsWritten) {
     auto bytes = vvt::fw::decompress_embedded_file(f);
     ASSERT_TRUE(bytes) << f.path;
     EXPECT_EQ(bytes->size(), f.size) << f.path;
+    // The stream header declares a 4 MiB window (WBITS 22): low bits 1, 101.
+    ASSERT_GT(f.stored_size, 0u) << f.path;
+    EXPECT_EQ(f.data[0] & 0x0f, 0x0b) << f.path;
   }
 }
 
