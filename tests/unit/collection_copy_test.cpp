@@ -92,6 +92,37 @@ TEST(CopyDirAll, LinkToFileIsCopiedAsAFile) {
   EXPECT_EQ(read_text_file(os::join_path(dest, "link.txt")), "real");
 }
 
+TEST(CopyDirAll, FilesKeepTheirBytesAndPermissionBits) {
+  TempDir tmp;
+  const auto src = tmp.join("src");
+  // Larger than one read buffer, with every byte value.
+  std::string big(3 * 65536 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  write_text_file(os::join_path(src, "big.bin"), big);
+  write_text_file(os::join_path(src, "empty.txt"), "");
+#ifndef _WIN32
+  namespace fs = std::filesystem;
+  const auto tool = os::join_path(src, "tool.sh");
+  write_text_file(tool, "#!/bin/sh\n");
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // A file whose size reads 0 although it has contents.
+  std::error_code ec;
+  fs::create_symlink("/proc/self/status", os::join_path(src, "status"), ec);
+#endif
+  const auto dest = tmp.join("dest");
+  write_text_file(os::join_path(dest, "big.bin"), std::string(big.size() * 2, 'z'));
+  ASSERT_TRUE(copy_dir_all(src, dest));
+  EXPECT_EQ(read_text_file(os::join_path(dest, "big.bin")), big);
+  EXPECT_EQ(read_text_file(os::join_path(dest, "empty.txt")), "");
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(os::join_path(dest, "tool.sh")).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  if (!ec) {
+    EXPECT_TRUE(read_text_file(os::join_path(dest, "status")).starts_with("Name:"));
+  }
+#endif
+}
+
 // Sets a file's modification time to a local date and time.
 void set_local_mtime(const os::Path& path, int year, int month, int day, int hour, int minute) {
   std::tm tm{};

@@ -108,6 +108,22 @@ OsStatus copy_file(const Path& from, const Path& to) {
   auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
   if (!out) return unexpected(out.error());
   Fd out_fd(*out);
+#ifdef __linux__
+  // In the kernel first: no round trip of every byte through user space.
+  // Both offsets advance, so the loop below goes on from wherever this
+  // stopped (file systems that refuse it, or files such as /proc's whose size
+  // reads 0 and that answer 0 at once).
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in_fd.get(), nullptr, out_fd.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM ||
+        errno == EBADF || errno == ETXTBSY)
+      break;
+    return fail();
+  }
+#endif
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in_fd.get(), buffer, sizeof buffer);
