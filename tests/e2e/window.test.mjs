@@ -7,6 +7,12 @@ import { Tool, repo, buildDir } from './lib/tool.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The page build's output that this build directory embedded (its own copy).
+function pageDir() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  return /^VVT_PAGE_DIR:PATH=(.*)$/m.exec(cache)[1];
+}
+
 // What the build stored in the program, entry by entry.
 function storedEntry(name) {
   const summary = JSON.parse(fs.readFileSync(path.join(buildDir, 'embedded_assets.json'), 'utf8'));
@@ -41,6 +47,8 @@ test('the page comes from the table inside the program', async () => {
     tool.execAsync(`fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => done(b.byteLength), (e) => done('failed: ' + e))`, [url]);
   const index = storedEntry('/index.html').bytes;
   assert.equal(await size('/index.html'), index);
+  const served = await tool.execAsync(`fetch('/index.html').then((r) => r.text()).then(done, (e) => done('failed: ' + e))`);
+  assert.equal(served, fs.readFileSync(path.join(pageDir(), 'index.html'), 'utf8'));
   // Percent-decoding and the last-resort fall-back, as the web view sees them.
   assert.equal(await size('/LVX%20Icon.png'), storedEntry('/LVX Icon.png').bytes);
   assert.equal(await size('/no/such/page'), index);
@@ -116,8 +124,12 @@ test('events reach listeners in the order they were sent', async () => {
   assert.deepEqual(await tool.exec('return window.__e2e.a'), []);
 });
 
-test('the window opens at 650 x 725 and keeps at least 625 x 700', async () => {
+test('the window opens centred at 650 x 725 and keeps at least 625 x 700', async () => {
   assert.deepEqual(await tool.exec('return [window.innerWidth, window.innerHeight]'), [650, 725]);
+  const rect = await tool.windowRect();
+  const [sw, sh] = await tool.exec('return [screen.width, screen.height]');
+  assert.ok(Math.abs(rect.x - (sw - rect.width) / 2) <= 1 && Math.abs(rect.y - (sh - rect.height) / 2) <= 1,
+    `window at ${rect.x},${rect.y} (${rect.width} x ${rect.height}) on a ${sw} x ${sh} screen`);
   assert.equal(await tool.exec('return document.title.length >= 0'), true);
   await tool.windowRect({ width: 300, height: 300 });
   await sleep(300);
