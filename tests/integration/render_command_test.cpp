@@ -401,14 +401,10 @@ TEST_F(RenderCommand, StopWithNoRender) {
 }
 
 TEST_F(RenderCommand, StopReportsAFailedTaskkill) {
-  // A registration whose renderer has already ended: taskkill fails, the
-  // stop still answers, and the registration is left to the render.
-  auto quiet = platform::new_command(box.renderer);
-  quiet.stdout_mode = platform::Stdio::Null;
-  auto ended = platform::spawn_child_process(quiet);
-  ASSERT_TRUE(ended);
-  auto pid = ended->id();
-  ASSERT_TRUE(ended->wait());
+  // A registered id that no process has (past Linux' highest pid, and far
+  // above the ids Windows hands out): taskkill fails, the stop still
+  // answers, and the registration is left to the render.
+  const std::uint32_t pid = 2147483644;
   shared_render_state().lock()->process_id = pid;
 
   auto stop = test::invoke(app, "stop_render");
