@@ -322,6 +322,32 @@ TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
   EXPECT_EQ(h.native->close_requests, 1);  // the close comes once the dialog has gone
 }
 
+TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {
+  std::vector<std::string> ran;
+  std::shared_ptr<App> app;
+  Harness h([&](const AppHandlePtr&, InvokeCall call) {
+    ran.push_back(call.name);
+    if (call.name.rfind("browse", 0) == 0) app->pick_file({}, [](std::optional<std::string>) {});
+    call.responder->resolve("null");
+    return true;
+  });
+  app = h.app;
+  int dialogs = 0;
+  h.backend->during_dialog = [&] {
+    ++dialogs;
+    if (dialogs == 1) {
+      h.page_call(2, "browse_again");
+      h.page_call(3, "after_browse_again");
+    } else if (dialogs == 2) {
+      h.page_call(4, "during_second_dialog");
+    }
+  };
+  h.page_call(1, "browse");
+  h.backend->run_pending();
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_EQ(ran, (std::vector<std::string>{"browse", "browse_again", "after_browse_again", "during_second_dialog"}));
+}
+
 TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {
   Harness h(dispatch_command, /*with_dialog=*/false);
   bool called = false;

@@ -118,11 +118,14 @@ void App::release_messages() {
   backend_->post_to_main([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self || self->message_holds_ > 0) return;
-    auto messages = std::move(self->held_messages_);
-    self->held_messages_.clear();
-    for (auto& [window, message] : messages) {
-      if (auto w = window.lock()) self->handle_page_message(w, message.first, message.second);
+    // One at a time from the front: a held call may open the dialog again,
+    // and what arrives meanwhile queues behind the calls still waiting.
+    while (self->message_holds_ == 0 && !self->held_messages_.empty()) {
+      auto [window, message] = std::move(self->held_messages_.front());
+      self->held_messages_.erase(self->held_messages_.begin());
+      if (auto w = window.lock()) self->run_page_message(w, message.first, message.second);
     }
+    if (self->message_holds_ > 0) return;
     auto closes = std::move(self->held_closes_);
     self->held_closes_.clear();
     for (const std::string& label : closes) {
@@ -325,6 +328,11 @@ void App::handle_page_message(const std::shared_ptr<WebviewWindow>& window, cons
     held_messages_.push_back({window, {text, from_app_page}});
     return;
   }
+  run_page_message(window, text, from_app_page);
+}
+
+void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
+                           bool from_app_page) {
   auto message = parse_page_message(text);
   if (!message) {
     const MalformedMessage& bad = message.error();

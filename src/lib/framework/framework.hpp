@@ -118,6 +118,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
 
  private:
   std::string init_script() const;
+  void run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text, bool from_app_page);
   void hold_messages();
   void release_messages();
   void close_requested(const std::shared_ptr<WebviewWindow>& window, bool& proceed);
