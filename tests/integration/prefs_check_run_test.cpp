@@ -99,17 +99,22 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
   struct Case {
     const char* name;
     std::string standin;
+    bool folder_at_log;  // the log cannot be written or read, as if not there yet
     std::string last_line;
   };
-  const auto late = std::to_string((CollectionSandbox::kCheckDelay + std::chrono::seconds(5)).count());
+  // Every row is decided before the check reads: a program told to write its
+  // log late would race the check's timer and outlive the sandbox.
   const Case cases[] = {
-      {"no marker", "", "Could not find 'Prefs path' line in console log after 5s."},
-      {"log written too late", "prefs_path=C:/Elsewhere\nlog_delay_ms=" + late + "\n",
-       "Failed to read console log file after 5s: {error}"},
+      {"no marker", "", false, "Could not find 'Prefs path' line in console log after 5s."},
+      {"no readable log", "prefs_path=C:/Elsewhere\n", true, "Failed to read console log file after 5s: {error}"},
+      {"log not UTF-8", "prefs_path=C:/Else\xffwhere\n", false, "Failed to read console log file after 5s: {error}"},
   };
   for (const auto& c : cases) {
     CollectionSandbox s;
     s.set_standin(c.standin);
+    if (c.folder_at_log) {
+      ASSERT_TRUE(os::create_dir_all(os::join_path(s.target, "LVX 2025.1 Console Log.txt")));
+    }
     ASSERT_TRUE(s.collect().ok) << c.name;
     auto made = s.collection_lines();
     ASSERT_EQ(made.size(), 8u) << c.name;
@@ -126,7 +131,6 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     EXPECT_TRUE(os::path_exists(os::join_path(s.target, kAssumedStamp))) << c.name;
   }
 }
-
 
 TEST(PrefsCheck, CopiesThatCannotBeRemovedAreReportedAndTheCheckGoesOn) {
   if (auto why = lock_refusal_missing(false); !why.empty()) GTEST_SKIP() << why;
