@@ -30,6 +30,7 @@ class CountingApp : public AppHandle {
     return true;
   }
   std::optional<std::string> resolve_embedded_asset(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> embedded_file(std::string_view) override { return std::nullopt; }
   bool has_window(std::string_view) override { return true; }
   void pick_file(std::vector<FileFilter>, PickedFile) override {}
 

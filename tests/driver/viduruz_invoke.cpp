@@ -53,6 +53,8 @@ class DriverApp : public AppHandle {
     return *bytes;
   }
 
+  std::optional<std::string> embedded_file(std::string_view path) override { return resolve_embedded_asset(path); }
+
   bool has_window(std::string_view) override { return false; }
   void pick_file(std::vector<FileFilter>, PickedFile) override {}
 };

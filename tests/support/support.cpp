@@ -82,6 +82,9 @@ std::optional<std::string> RecordingApp::resolve_embedded_asset(std::string_view
   return std::nullopt;
 }
 
+// The test's assets have no fall-backs, so both lookups are the same.
+std::optional<std::string> RecordingApp::embedded_file(std::string_view path) { return resolve_embedded_asset(path); }
+
 bool RecordingApp::has_window(std::string_view label) { return window_present && label == "main"; }
 
 void RecordingApp::pick_file(std::vector<FileFilter> filters, PickedFile deliver) {

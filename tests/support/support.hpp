@@ -58,6 +58,7 @@ class RecordingApp : public AppHandle {
  public:
   bool emit_to_page(std::string_view event, const std::string& payload_json) override;
   std::optional<std::string> resolve_embedded_asset(std::string_view path) override;
+  std::optional<std::string> embedded_file(std::string_view path) override;
   bool has_window(std::string_view label) override;
   void pick_file(std::vector<FileFilter> filters, PickedFile deliver) override;
 

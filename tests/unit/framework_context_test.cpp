@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "framework/context.hpp"
+#include "framework/framework.hpp"
+#include "framework/headless_backend.hpp"
 
 namespace {
 
@@ -70,6 +72,18 @@ TEST(AppContext, CapabilityOfTheMainWindow) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(acl_admits(c.capabilities, k.window, k.app_page, k.command), k.admitted) << k.window << " " << k.command;
+}
+
+// The built-in scene is asked for by its exact name: the page lookup's
+// fall-back to index.html must never stand in for it.
+TEST(AppContext, ExactFileLookupHasNoFallBacks) {
+  auto app = std::make_shared<App>(AppBuilder{}, build_app_context(), std::make_unique<HeadlessBackend>());
+  auto scene = app->embedded_file("Test Render.lvx");
+  ASSERT_TRUE(scene.has_value());
+  EXPECT_EQ(scene, app->embedded_file("/Test Render.lvx"));
+  EXPECT_EQ(scene, app->resolve_embedded_asset("Test Render.lvx"));
+  EXPECT_FALSE(app->embedded_file("No Such Scene.lvx").has_value());
+  EXPECT_EQ(app->resolve_embedded_asset("No Such Scene.lvx"), app->embedded_file("index.html"));
 }
 
 }  // namespace

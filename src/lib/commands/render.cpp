@@ -279,7 +279,7 @@ void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sende
 }
 
 CommandResult<std::string> get_test_scene_path(const AppHandlePtr& app) {
-  if (auto bytes = app ? app->resolve_embedded_asset("Test Render.lvx") : std::nullopt) {
+  if (auto bytes = app ? app->embedded_file("Test Render.lvx") : std::nullopt) {
     auto path = platform::join_path(platform::get_temp_dir(), kExtractedSceneName);
     if (auto written = platform::write_file(path, *bytes); !written) {
       return unexpected("Failed to create temporary test file: " + written.error().message);

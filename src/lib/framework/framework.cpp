@@ -97,6 +97,14 @@ std::optional<std::string> App::resolve_embedded_asset(std::string_view path) {
   return std::move(found->bytes);
 }
 
+std::optional<std::string> App::embedded_file(std::string_view path) {
+  if (!context_.assets) return std::nullopt;
+  std::string key = path.substr(0, 1) == "/" ? std::string(path) : "/" + std::string(path);
+  const EmbeddedFile* file = find_embedded_file(*context_.assets, key);
+  if (!file) return std::nullopt;
+  return decompress_embedded_file(*file);
+}
+
 bool App::has_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   return windows_.count(label) > 0;

@@ -103,6 +103,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   // AppHandle; any thread unless noted.
   bool emit_to_page(std::string_view event, const std::string& payload_json) override;
   std::optional<std::string> resolve_embedded_asset(std::string_view path) override;
+  std::optional<std::string> embedded_file(std::string_view path) override;
   bool has_window(std::string_view label) override;
   // Main thread: the dialog is modal to the app while it is open.
   void pick_file(std::vector<FileFilter> filters, PickedFile deliver) override;

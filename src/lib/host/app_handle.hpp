@@ -24,8 +24,12 @@ class AppHandle {
   // Callable from any thread; false when it could not be sent.
   virtual bool emit_to_page(std::string_view event, const std::string& payload_json) = 0;
 
-  // An embedded page file's decompressed bytes by path, or none.
+  // An embedded page file's decompressed bytes by path, with the page
+  // lookup's fall-backs (ending at "index.html"), or none.
   virtual std::optional<std::string> resolve_embedded_asset(std::string_view path) = 0;
+  // The embedded file with exactly this path (one leading "/" supplied), or
+  // none: for callers to whom no other file may stand in.
+  virtual std::optional<std::string> embedded_file(std::string_view path) = 0;
 
   // Whether a window with this label (and its web view) exists.
   virtual bool has_window(std::string_view label) = 0;
