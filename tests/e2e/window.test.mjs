@@ -57,6 +57,16 @@ test('the page comes from the table inside the program', async () => {
   assert.equal(await tool.exec('return document.title !== undefined && window.innerWidth > 0'), true);
 });
 
+test('the window never leaves the application page', async () => {
+  // A file dropped on the window arrives as such a navigation.
+  for (const target of ['about:blank', 'file:///etc/hostname']) {
+    await tool.exec('location.href = arguments[0]', [target]);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await tool.exec('return location.href'), 'viduruz://localhost/index.html', target);
+  }
+  assert.equal(await tool.exec("return typeof window.__VIDURUZ__.invoke"), 'function');
+});
+
 test('program commands reach the dispatcher and resolve the page call', async () => {
   assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
   // A background command answers from a worker thread.

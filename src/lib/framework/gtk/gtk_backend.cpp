@@ -45,6 +45,7 @@ class GtkNativeWindow : public NativeWindow {
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   }
 
   void evaluate_script(const std::string& script) override {
@@ -64,6 +65,22 @@ class GtkNativeWindow : public NativeWindow {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
+  }
+
+  // The window shows only the application's own page: a file dropped on it,
+  // or a page script sending it elsewhere, would otherwise replace the tool.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        std::string_view(uri).substr(0, std::string_view(kOrigin).size()) == kOrigin)
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
