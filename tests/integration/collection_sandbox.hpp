@@ -23,19 +23,6 @@ namespace vvt::test {
 
 namespace os = platform;
 
-inline void set_local_mtime(const os::Path& path, int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-  std::filesystem::last_write_time(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                                  std::chrono::file_clock::from_sys(when));
-}
-
 inline bool is_dir(const os::Path& p) {
   auto m = os::read_link_metadata(p);
   return m && m->kind == os::FileKind::Directory;

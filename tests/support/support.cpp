@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -55,6 +57,20 @@ std::string read_text_file(const std::string& path) {
   auto bytes = platform::read_file_bytes(path);
   if (!bytes) throw std::runtime_error("cannot read " + path + ": " + bytes.error().message);
   return *bytes;
+}
+
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  std::filesystem::last_write_time(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                   std::chrono::file_clock::from_sys(when));
 }
 
 std::string standin_path(std::string_view name) {

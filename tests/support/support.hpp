@@ -48,6 +48,8 @@ class TempDir {
 // Writes a file, creating its folders first.
 void write_text_file(const std::string& path, std::string_view text);
 std::string read_text_file(const std::string& path);
+// Sets a file's modification time to a local date and time.
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute, int second = 0);
 
 // A built stand-in program ("Commandline", "lumivex", "taskkill", ...),
 // with ".exe" on Windows.

@@ -123,20 +123,6 @@ TEST(CopyDirAll, FilesKeepTheirBytesAndPermissionBits) {
 #endif
 }
 
-// Sets a file's modification time to a local date and time.
-void set_local_mtime(const os::Path& path, int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = 30;
-  tm.tm_isdst = -1;
-  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
-}
-
 TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
   TempDir tmp;
   const auto report = tmp.join("_BugReport.txt");
@@ -152,7 +138,7 @@ TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
       {2022, 8, 3, 12, 30, "_BugReport (August 3rd 2022 - 1230).txt"},
   };
   for (const auto& c : cases) {
-    set_local_mtime(report, c.y, c.mo, c.d, c.h, c.mi);
+    test::set_local_mtime(report, c.y, c.mo, c.d, c.h, c.mi, 30);
     EXPECT_EQ(timestamped_bug_report_name(report), std::optional<std::string>(c.name));
   }
   EXPECT_EQ(timestamped_bug_report_name(tmp.join("missing.txt")), std::nullopt);
