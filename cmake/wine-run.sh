@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under wine for ctest. Its output goes through
+# a file: wine's own services and any program a test leaves running inherit
+# the standard streams and outlive the test, and ctest would wait for a pipe
+# they hold open.
+out=$(mktemp)
+WINEDEBUG=${WINEDEBUG:--all} /usr/lib/wine/wine64 "$@" >"$out" 2>&1 </dev/null
+rc=$?
+cat "$out"
+rm -f "$out"
+exit "$rc"
