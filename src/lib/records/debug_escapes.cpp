@@ -3,7 +3,7 @@
 
 namespace vvt::detail {
 
-extern const DebugEscapeRange kDebugEscaped[] = {
+extern const CodeRange kDebugEscaped[] = {
     {0x0, 0x1F},
     {0x7F, 0xA0},
     {0xAD, 0xAD},

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "platform/common/unicode_tables.hpp"
 
 namespace vvt::detail {
 
-struct DebugEscapeRange {
-  std::uint32_t first;
-  std::uint32_t last;
-};
+using platform::detail::CodeRange;
 
-extern const DebugEscapeRange kDebugEscaped[];
+extern const CodeRange kDebugEscaped[];
 extern const std::size_t kDebugEscaped_count;
 
 }  // namespace vvt::detail

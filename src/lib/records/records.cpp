@@ -1,6 +1,5 @@
 #include "records/records.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -100,11 +99,7 @@ namespace {
 
 // Combining marks and characters that do not print on their own.
 bool needs_debug_escape(char32_t cp) {
-  const auto* begin = detail::kDebugEscaped;
-  const auto* end = begin + detail::kDebugEscaped_count;
-  const auto* it = std::upper_bound(begin, end, static_cast<std::uint32_t>(cp),
-                                    [](std::uint32_t c, const detail::DebugEscapeRange& r) { return c < r.first; });
-  return it != begin && cp <= (it - 1)->last;
+  return platform::detail::in_code_ranges(detail::kDebugEscaped, detail::kDebugEscaped_count, cp);
 }
 
 }  // namespace

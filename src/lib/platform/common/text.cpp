@@ -64,17 +64,17 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-namespace {
-
-bool in_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
+bool in_code_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
   const CodeRange* end = ranges + count;
   const CodeRange* it =
       std::upper_bound(ranges, end, cp, [](std::uint32_t c, const CodeRange& r) { return c < r.first; });
   return it != ranges && (it - 1)->last >= cp;
 }
 
-bool is_cased(std::uint32_t cp) { return in_ranges(kCased, kCased_count, cp); }
-bool is_case_ignorable(std::uint32_t cp) { return in_ranges(kCaseIgnorable, kCaseIgnorable_count, cp); }
+namespace {
+
+bool is_cased(std::uint32_t cp) { return in_code_ranges(kCased, kCased_count, cp); }
+bool is_case_ignorable(std::uint32_t cp) { return in_code_ranges(kCaseIgnorable, kCaseIgnorable_count, cp); }
 
 bool is_white_space(std::uint32_t cp) {
   switch (cp) {

@@ -19,6 +19,9 @@ struct CodeRange {
   std::uint32_t last;
 };
 
+// Whether cp lies in one of the sorted ranges.
+bool in_code_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp);
+
 extern const LowerPair kLowerSingle[];
 extern const std::size_t kLowerSingle_count;
 extern const LowerText kLowerMulti[];
