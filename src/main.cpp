@@ -1,3 +1,3 @@
-#include "framework/run.hpp"
+#include "app/run.hpp"
 
 int main() { vvt::run(); }

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
-#include "host/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "host/runtime.hpp"
 #include "host/seams.hpp"
 #include "platform/platform.hpp"

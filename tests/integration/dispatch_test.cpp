@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "support/support.hpp"
 
 namespace vvt {

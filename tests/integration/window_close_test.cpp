@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "framework/headless_backend.hpp"
-#include "framework/run.hpp"
+#include "app/run.hpp"
 #include "host/render_state.hpp"
 #include "support/support.hpp"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "records/records.hpp"
 
 namespace vvt::test {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/window_handle.hpp"
 #include "framework/framework.hpp"
 #include "framework/headless_backend.hpp"
 #include "support/support.hpp"
@@ -72,7 +73,7 @@ AppContext test_context() {
 }
 
 struct Harness {
-  explicit Harness(InvokeHandler handler = dispatch_command, bool with_dialog = true) {
+  explicit Harness(InvokeHandler handler = dispatch_window_command, bool with_dialog = true) {
     auto owned = std::make_unique<HeadlessBackend>();
     backend = owned.get();
     AppBuilder builder;
@@ -187,7 +188,7 @@ TEST(PageCalls, MalformedMessagesAreAnsweredNotIgnored) {
 TEST(PageCalls, EveryCallAnsweredExactlyOnce) {
   // A handler that answers twice from a worker, and one that drops its
   // responder without answering.
-  Harness h([](const AppHandlePtr&, InvokeCall call) {
+  Harness h([](const std::shared_ptr<App>&, InvokeCall call) {
     if (call.name == "twice") {
       std::thread([r = call.responder] {
         r->resolve("1");
@@ -211,7 +212,7 @@ TEST(PageCalls, EveryCallAnsweredExactlyOnce) {
 }
 
 TEST(PageCalls, AHandlerThatThrowsIsARejection) {
-  Harness h([](const AppHandlePtr&, InvokeCall) -> bool { throw std::runtime_error("boom"); });
+  Harness h([](const std::shared_ptr<App>&, InvokeCall) -> bool { throw std::runtime_error("boom"); });
   h.page_call(1, "anything");
   Delivery d = h.answer_to(1);
   EXPECT_FALSE(d.ok);
@@ -278,7 +279,7 @@ TEST(Events, ANewDocumentForgetsOldListeners) {
 
 TEST(Answers, DroppedSafelyWhenTheWindowIsGone) {
   std::shared_ptr<Responder> kept;
-  Harness h([&](const AppHandlePtr&, InvokeCall call) {
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
     kept = call.responder;
     return true;
   });
@@ -292,7 +293,7 @@ TEST(Answers, DroppedSafelyWhenTheWindowIsGone) {
 }
 
 TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
-  Harness h([](const AppHandlePtr&, InvokeCall call) {
+  Harness h([](const std::shared_ptr<App>&, InvokeCall call) {
     call.responder->resolve(json(call.name).dump());
     return true;
   });
@@ -325,7 +326,7 @@ TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
 TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {
   std::vector<std::string> ran;
   std::shared_ptr<App> app;
-  Harness h([&](const AppHandlePtr&, InvokeCall call) {
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
     ran.push_back(call.name);
     if (call.name.rfind("browse", 0) == 0) app->pick_file({}, [](std::optional<std::string>) {});
     call.responder->resolve("null");
@@ -349,7 +350,7 @@ TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {
 }
 
 TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {
-  Harness h(dispatch_command, /*with_dialog=*/false);
+  Harness h(dispatch_window_command, /*with_dialog=*/false);
   bool called = false;
   h.app->pick_file({}, [&](std::optional<std::string>) { called = true; });
   EXPECT_FALSE(called);

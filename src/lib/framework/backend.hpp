@@ -10,10 +10,15 @@
 
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
-#include "host/app_handle.hpp"
 #include "util/expected.hpp"
 
 namespace vvt::fw {
+
+// One named entry of a file dialog's type list: "*" matches every file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
 
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, DragDrop, ThemeChanged };
 

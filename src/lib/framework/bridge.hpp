@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/dispatch.hpp"
+#include "framework/invoke.hpp"
 #include "util/expected.hpp"
 
 namespace vvt::fw {

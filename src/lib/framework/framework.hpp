@@ -17,8 +17,7 @@
 #include "framework/backend.hpp"
 #include "framework/bridge.hpp"
 #include "framework/context.hpp"
-#include "host/app_handle.hpp"
-#include "host/dispatch.hpp"
+#include "framework/invoke.hpp"
 #include "util/expected.hpp"
 
 namespace vvt::fw {
@@ -65,7 +64,9 @@ Plugin init_fs_plugin();
 Plugin init_process_plugin();
 Plugin init_os_plugin();
 
-using InvokeHandler = std::function<bool(const AppHandlePtr&, InvokeCall)>;
+// Takes a call of a name that is not a plugin command; false when the name is
+// not its own (the framework then refuses it as not found).
+using InvokeHandler = std::function<bool(const std::shared_ptr<App>&, InvokeCall)>;
 using SetupHook = std::function<Expected<void, std::string>(App&)>;
 
 struct AppBuilder {
@@ -90,7 +91,7 @@ Expected<void, std::string> build_and_run_app(AppBuilder builder, AppContext con
 // Ends the process at once with code 101, after the message on stderr.
 [[noreturn]] void fatal_exit(std::string_view message);
 
-class App : public AppHandle, public std::enable_shared_from_this<App> {
+class App : public std::enable_shared_from_this<App> {
  public:
   App(AppBuilder builder, AppContext context, std::unique_ptr<Backend> backend);
 
@@ -100,13 +101,21 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   Backend& backend() { return *backend_; }
   bool has_plugin(std::string_view name) const;
 
-  // AppHandle; any thread unless noted.
-  bool emit_to_page(std::string_view event, const std::string& payload_json) override;
-  std::optional<std::string> resolve_embedded_asset(std::string_view path) override;
-  std::optional<std::string> embedded_file(std::string_view path) override;
-  bool has_window(std::string_view label) override;
-  // Main thread: the dialog is modal to the app while it is open.
-  void pick_file(std::vector<FileFilter> filters, PickedFile deliver) override;
+  // Any thread unless noted.
+  // Sends a named event with a JSON payload to every listener of every page;
+  // false when no page could take it.
+  bool emit_to_page(std::string_view event, const std::string& payload_json);
+  // An embedded file's decompressed bytes by path, with the page lookup's
+  // fall-backs (ending at "index.html"), or none.
+  std::optional<std::string> resolve_embedded_asset(std::string_view path);
+  // The embedded file with exactly this path (one leading "/" supplied).
+  std::optional<std::string> embedded_file(std::string_view path);
+  bool has_window(std::string_view label);
+  // Main thread: a native file-open dialog, modal to the app while it is
+  // open. `deliver` gets the choice (none when cancelled) once, on another
+  // thread; without the dialog plugin it is dropped uncalled.
+  using PickedFile = std::function<void(std::optional<std::string>)>;
+  void pick_file(std::vector<FileFilter> filters, PickedFile deliver);
 
   // Sends an event to the page of one window; false when there is none.
   bool emit_to_window(std::string_view label, std::string_view event, const std::string& payload_json);

@@ -1,11 +1,11 @@
-#include "framework/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
-#include "host/dispatch.hpp"
+#include "app/window_handle.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {
@@ -40,7 +40,7 @@ void run() {
       .add_plugin(fw::init_fs_plugin())
       .add_plugin(fw::init_process_plugin())
       .add_plugin(fw::init_os_plugin())
-      .set_invoke_handler([](const AppHandlePtr& app, InvokeCall call) { return dispatch_command(app, std::move(call)); })
+      .set_invoke_handler(dispatch_window_command)
       .set_setup_hook(setup_app);
 
   fw::AppContext context = build_context_on_startup_thread(fw::build_app_context);

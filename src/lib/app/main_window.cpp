@@ -1,6 +1,6 @@
 // The window "main": looked up once at set-up, cleaned up after on close.
 #include "commands/commands.hpp"
-#include "framework/run.hpp"
+#include "app/run.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {

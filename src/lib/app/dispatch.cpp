@@ -1,4 +1,4 @@
-#include "host/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include <atomic>
 #include <exception>
@@ -22,8 +22,6 @@ const std::string_view kCommandNames[17] = {
     "get_os_username",             "get_user_profile_path",       "get_home_dir_path",
     "generate_system_info_windows", "generate_system_info_mac",   "browse_for_file",
 };
-
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace {
 
