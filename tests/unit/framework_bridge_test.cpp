@@ -20,6 +20,7 @@ using nlohmann::json;
 // What the page receives, read back from the scripts the host evaluates.
 struct Delivery {
   bool is_event = false;
+  std::string doc;      // the document it is addressed to
   std::int64_t id = 0;  // call id
   bool ok = false;
   std::string event;
@@ -28,8 +29,8 @@ struct Delivery {
 };
 
 std::vector<Delivery> read_scripts(const std::vector<std::string>& scripts) {
-  static const std::regex answer(R"re(^b\._answer\((\d+),(true|false),(".*")\);$)re");
-  static const std::regex event(R"re(^b\._event\(("[^"]*"),\[([\d,]*)\],(".*")\);$)re");
+  static const std::regex answer(R"re(^b\._answer\(("[^"]*"),(\d+),(true|false),(".*")\);$)re");
+  static const std::regex event(R"re(^b\._event\(("[^"]*"),("[^"]*"),\[([\d,]*)\],(".*")\);$)re");
   std::vector<Delivery> out;
   for (const std::string& script : scripts) {
     std::istringstream lines(script);
@@ -38,15 +39,17 @@ std::vector<Delivery> read_scripts(const std::vector<std::string>& scripts) {
     while (std::getline(lines, line)) {
       Delivery d;
       if (std::regex_match(line, m, answer)) {
-        d.id = std::stoll(m[1]);
-        d.ok = m[2] == "true";
-        d.value = json::parse(json::parse(m[3].str()).get<std::string>());
+        d.doc = json::parse(m[1].str()).get<std::string>();
+        d.id = std::stoll(m[2]);
+        d.ok = m[3] == "true";
+        d.value = json::parse(json::parse(m[4].str()).get<std::string>());
       } else if (std::regex_match(line, m, event)) {
         d.is_event = true;
-        d.event = json::parse(m[1].str()).get<std::string>();
-        std::stringstream ids(m[2].str());
+        d.doc = json::parse(m[1].str()).get<std::string>();
+        d.event = json::parse(m[2].str()).get<std::string>();
+        std::stringstream ids(m[3].str());
         for (std::string id; std::getline(ids, id, ',');) d.handlers.push_back(std::stoll(id));
-        d.value = json::parse(json::parse(m[3].str()).get<std::string>());
+        d.value = json::parse(json::parse(m[4].str()).get<std::string>());
       } else {
         continue;
       }
@@ -85,8 +88,9 @@ struct Harness {
     window = app->get_webview_window("main");
     native = backend->windows.at(0);
   }
-  void page_call(std::int64_t id, const std::string& cmd, json args = json::object(), bool app_page = true) {
-    native->hooks.on_page_message(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump(), app_page);
+  void page_call(std::int64_t id, const std::string& cmd, json args = json::object(), bool app_page = true,
+                 const std::string& doc = "doc-1") {
+    native->hooks.on_page_message(json{{"id", id}, {"doc", doc}, {"cmd", cmd}, {"args", args}}.dump(), app_page);
   }
   std::vector<Delivery> deliveries() {
     backend->run_pending();
@@ -100,8 +104,9 @@ struct Harness {
     ADD_FAILURE() << "no answer to call " << id;
     return {};
   }
-  std::int64_t listen(std::int64_t id, const std::string& event, std::int64_t handler) {
-    page_call(id, "plugin:event|listen", {{"event", event}, {"handler", handler}});
+  std::int64_t listen(std::int64_t id, const std::string& event, std::int64_t handler,
+                      const std::string& doc = "doc-1") {
+    page_call(id, "plugin:event|listen", {{"event", event}, {"handler", handler}}, true, doc);
     Delivery d = answer_to(id);
     EXPECT_TRUE(d.ok) << d.value;
     return d.value.is_number_integer() ? d.value.get<std::int64_t>() : -1;
@@ -129,6 +134,8 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
       {R"({"id":"7","cmd":"x"})", false, std::nullopt},
       {R"({"id":8})", false, 8},
       {R"({"id":9,"cmd":42})", false, 9},
+      {R"({"id":10,"cmd":"x","args":{"a":[1,)", false, 10},  // cut short after its id
+      {R"({"args":{"a":[1,],"id":11})", false, std::nullopt},  // the fault comes before the id
   };
   for (const Case& c : cases) {
     auto parsed = parse_page_message(c.text);
@@ -141,6 +148,48 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
       EXPECT_FALSE(parsed.error().reason.empty());
     }
   }
+}
+
+TEST(PageMessage, UnpairedSurrogatesAndInvalidBytesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string cmd;
+    json args;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"x","args":{"p":"a\ud800b"}})", "x", {{"p", "a" + fffd + "b"}}},
+      {R"({"id":1,"cmd":"x","args":{"\udc00":1}})", "x", {{fffd, 1}}},
+      {R"({"id":1,"cmd":"stop_render\ud83d","args":{}})", "stop_render" + fffd, json::object()},
+      {R"({"id":1,"cmd":"x","args":{"p":"\ud800\ud83d\ude00"}})", "x", {{"p", fffd + "\xF0\x9F\x98\x80"}}},
+      // An escaped backslash before "ud800" is no escape of a code unit.
+      {R"({"id":1,"cmd":"x","args":{"p":"\\ud800"}})", "x", {{"p", "\\ud800"}}},
+      {"{\"id\":1,\"cmd\":\"x\",\"args\":{\"p\":\"a\xFF\"}}", "x", {{"p", "a" + fffd}}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_message(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().reason;
+    EXPECT_EQ(parsed->cmd, c.cmd) << c.text;
+    EXPECT_EQ(parsed->args, c.args) << c.text;
+  }
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(PageMessage, ADeepMessageIsRefusedWithItsIdBeforeItIsRead) {
+  // The message object and its arguments take two levels.
+  auto fits = parse_page_message(R"({"id":1,"doc":"d","cmd":"x","args":{"p":)" + nested(kMaxMessageDepth - 2) + "}}");
+  EXPECT_TRUE(fits.has_value());
+  for (int depth : {kMaxMessageDepth - 1, 60000}) {
+    auto deep = parse_page_message(R"({"id":2,"doc":"d","cmd":"x","args":{"p":)" + nested(depth) + "}}");
+    ASSERT_FALSE(deep.has_value()) << depth;
+    EXPECT_EQ(deep.error().id, 2);
+    EXPECT_EQ(deep.error().doc, "d");
+    EXPECT_EQ(deep.error().reason, "invalid page message: it nests deeper than 512 levels");
+  }
+  auto no_id = parse_page_message(nested(60000));
+  ASSERT_FALSE(no_id.has_value());
+  EXPECT_FALSE(no_id.error().id);
 }
 
 TEST(PageCalls, OrderOfChecksAndTheirTexts) {
@@ -269,12 +318,75 @@ TEST(Events, PageEmitAndBadListenArguments) {
   EXPECT_FALSE(h.answer_to(4).ok);
 }
 
-TEST(Events, ANewDocumentForgetsOldListeners) {
+TEST(Documents, AnswersAndEventsReachOnlyTheDocumentThatAsked) {
+  std::vector<std::shared_ptr<Responder>> kept;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    kept.push_back(call.responder);
+    return true;
+  });
+  h.listen(1, "render_progress", 3, "old");
+  h.page_call(6, "run_commandline_render", json::object(), true, "old");
+  h.native->hooks.on_page_reset();  // a reload: the new document counts its ids from 1 again
+  h.listen(1, "render_progress", 3, "new");
+  h.page_call(6, "run_commandline_render", json::object(), true, "new");
+  ASSERT_EQ(kept.size(), 2u);
+
+  test::ConsoleCapture console;
+  kept[0]->resolve("\"old result\"");
+  h.app->emit_to_page("render_progress", "\"p\"");
+  kept[1]->resolve("\"new result\"");
+  auto all = h.deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].is_event);
+  EXPECT_EQ(all[0].doc, "new");
+  EXPECT_EQ(all[0].handlers, std::vector<std::int64_t>{3});
+  EXPECT_EQ(all[1].doc, "new");
+  EXPECT_EQ(all[1].value, "new result");
+  EXPECT_EQ(console.out_lines(),
+            std::vector<std::string>{"[WARN] The answer to call 6 of an earlier document of the page was dropped"});
+}
+
+TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {
+  int ran = 0;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ++ran;
+    call.responder->resolve("null");
+    return true;
+  });
+  const std::int64_t new_listener = [&] {
+    h.page_call(1, "x", json::object(), true, "old");
+    h.native->hooks.on_page_reset();
+    return h.listen(2, "status_update", 9, "new");
+  }();
+  h.deliveries();
+  test::ConsoleCapture console;
+  h.page_call(3, "x", json::object(), true, "old");
+  h.page_call(4, "plugin:event|listen", {{"event", "status_update"}, {"handler", 9}}, true, "old");
+  // Neither may an earlier document remove a listener of the new one.
+  h.page_call(5, "plugin:event|unlisten", {{"event", "status_update"}, {"eventId", new_listener}}, true, "other");
+  EXPECT_EQ(ran, 1);
+  h.app->emit_to_page("status_update", "\"x\"");
+  auto all = h.deliveries();
+  ASSERT_EQ(all.size(), 2u);  // the unlisten's answer, then the event, to the new listener only
+  EXPECT_EQ(all[1].doc, "new");
+  EXPECT_EQ(all[1].handlers, std::vector<std::int64_t>{9});
+  EXPECT_EQ(console.out_lines().size(), 2u);
+}
+
+TEST(PageCalls, ADeeplyNestedEmitIsAnsweredAndTheHostGoesOn) {
   Harness h;
   h.listen(1, "status_update", 7);
-  h.native->hooks.on_page_reset();
-  h.app->emit_to_page("status_update", "\"x\"");
-  EXPECT_TRUE(h.deliveries().empty());
+  h.native->hooks.on_page_message(
+      R"({"id":2,"doc":"doc-1","cmd":"plugin:event|emit","args":{"event":"status_update","payload":)" + nested(60000) +
+          "}}",
+      true);
+  Delivery d = h.answer_to(2);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.value, "invalid page message: it nests deeper than 512 levels");
+  h.page_call(3, "plugin:event|emit", {{"event", "status_update"}, {"payload", "after"}});
+  auto all = h.deliveries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].value, "after");
 }
 
 TEST(Answers, DroppedSafelyWhenTheWindowIsGone) {

@@ -25,7 +25,8 @@ enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused,
 struct NativeWindowHooks {
   // A page posted a call; `from_app_page` when the web view shows the app's own origin.
   std::function<void(std::string text, bool from_app_page)> on_page_message;
-  // The page started a new document: its listeners are gone.
+  // The web view started a new document (a reload included): the earlier
+  // document's listeners are gone, and so is whatever waited for its calls.
   std::function<void()> on_page_reset;
   // The user or the page asked to close. True lets the window go.
   std::function<bool()> on_close_requested;

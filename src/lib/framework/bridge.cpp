@@ -1,23 +1,169 @@
 #include "framework/bridge.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include "platform/platform.hpp"
 
 namespace vvt::fw {
 
 std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text) {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[i], or -1.
+long escape_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int d = hex_digit(text[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// JSON.stringify writes a lone surrogate as its escape, which the JSON reader
+// refuses; the page's text reads as the platform's text conversions read
+// it, each unpaired surrogate and invalid byte sequence being U+FFFD.
+std::string repair_page_text(std::string_view raw) {
+  std::string valid;
+  if (!platform::is_valid_utf8(raw)) {
+    valid = platform::decode_utf8_lossy(raw);
+    raw = valid;
+  }
+  std::string out;
+  out.reserve(raw.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < raw.size();) {
+    const char c = raw[i];
+    if (!in_string || c != '\\' || i + 1 >= raw.size()) {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    const long unit = escape_at(raw, i);
+    if (unit < 0) {
+      out.append(raw.substr(i, 2));  // any other escape, \" and \\ included
+      i += 2;
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const long next = high ? escape_at(raw, i + 6) : -1;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(raw.substr(i, 12));
+      i += 12;
+    } else if (high || low) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(raw.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// One pass over the message without building it: stops at the first level
+// beyond the limit, and keeps the call's id and document token when the top
+// level gave them before that point (or before a syntax error).
+class MessageHeader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::int64_t> id;
+  std::string doc;
+  bool object = false;
+  bool too_deep = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (at_key("id")) id = v;
+    return scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (at_key("id") && v <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      id = static_cast<std::int64_t>(v);
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    if (at_key("id")) id.reset();
+    return scalar();
+  }
+  bool string(string_t& v) override {
+    if (at_key("doc")) doc = v;
+    if (at_key("id")) id.reset();
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    return enter();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool at_key(std::string_view k) const { return object && depth_ == 1 && key_ == k; }
+  bool scalar() {
+    if (depth_ == 1) key_.clear();
+    return true;
+  }
+  bool enter() {
+    if (depth_ == 1) key_.clear();
+    if (++depth_ > kMaxMessageDepth) too_deep = true;
+    return !too_deep;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  std::string key_;
+};
+
+}  // namespace
+
+Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view raw) {
+  const std::string text = repair_page_text(raw);
+  MessageHeader header;
+  const bool readable = nlohmann::json::sax_parse(text, &header);
+  if (header.too_deep) {
+    return unexpected(MalformedMessage{header.id, header.doc,
+                                       "invalid page message: it nests deeper than " +
+                                           std::to_string(kMaxMessageDepth) + " levels"});
+  }
+  if (!readable) {
+    if (header.id) return unexpected(MalformedMessage{header.id, header.doc, "invalid page message: the message is not JSON"});
+    return unexpected(MalformedMessage{std::nullopt, {}, "the message is not JSON"});
+  }
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded()) return unexpected(MalformedMessage{std::nullopt, "the message is not JSON"});
-  if (!message.is_object()) return unexpected(MalformedMessage{std::nullopt, "the message is not an object"});
+  if (message.is_discarded()) return unexpected(MalformedMessage{std::nullopt, {}, "the message is not JSON"});
+  if (!message.is_object()) return unexpected(MalformedMessage{std::nullopt, {}, "the message is not an object"});
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer())
-    return unexpected(MalformedMessage{std::nullopt, "the message has no integer \"id\""});
+    return unexpected(MalformedMessage{std::nullopt, {}, "the message has no integer \"id\""});
   PageMessage out;
   out.id = id->get<std::int64_t>();
+  auto doc = message.find("doc");
+  if (doc != message.end() && doc->is_string()) out.doc = doc->get<std::string>();
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string())
-    return unexpected(MalformedMessage{out.id, "invalid page message: \"cmd\" must be a command name"});
+    return unexpected(MalformedMessage{out.id, out.doc, "invalid page message: \"cmd\" must be a command name"});
   out.cmd = cmd->get<std::string>();
   auto args = message.find("args");
   if (args != message.end() && !args->is_null()) out.args = std::move(*args);
@@ -32,6 +178,17 @@ const std::string& bridge_script() {
   const pending = new Map();
   const handlers = new Map();
   let nextId = 1;
+  // This document's token: answers and events carry it back, so nothing
+  // meant for an earlier document of this page (before a reload) lands here.
+  const doc = (function () {
+    try {
+      const bytes = new Uint8Array(16);
+      crypto.getRandomValues(bytes);
+      return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    } catch (e) {
+      return Date.now().toString(16) + Math.random().toString(16).slice(2);
+    }
+  })();
 
   function invoke(name, args) {
     return new Promise((resolve, reject) => {
@@ -40,7 +197,7 @@ const std::string& bridge_script() {
       const id = nextId++;
       let text;
       try {
-        text = JSON.stringify({ id, cmd: name, args: args === undefined ? {} : args });
+        text = JSON.stringify({ id, doc, cmd: name, args: args === undefined ? {} : args });
       } catch (e) { reject('invoke: the arguments cannot be sent: ' + e); return; }
       pending.set(id, { resolve, reject });
       try { handler.postMessage(text); } catch (e) { pending.delete(id); reject('invoke: ' + e); }
@@ -66,7 +223,8 @@ const std::string& bridge_script() {
 
   function emit(event, payload) { return invoke('plugin:event|emit', { event, payload }); }
 
-  function answer(id, ok, text) {
+  function answer(to, id, ok, text) {
+    if (to !== doc) { console.warn('host answer to call ' + id + ' of an earlier document dropped'); return; }
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -75,7 +233,8 @@ const std::string& bridge_script() {
     (ok ? call.resolve : call.reject)(value);
   }
 
-  function deliver(event, ids, text) {
+  function deliver(to, event, ids, text) {
+    if (to !== doc) { console.warn('host event ' + event + ' for an earlier document dropped'); return; }
     let payload;
     try { payload = JSON.parse(text); } catch (e) { console.error('event ' + event + ': payload is not JSON'); return; }
     for (const id of ids) {
@@ -130,13 +289,13 @@ void PageChannel::push(Item item) {
   if (wake) wake_();
 }
 
-void PageChannel::answer(std::int64_t id, bool ok, std::string json_value) {
-  push(Item{false, id, ok, {}, std::move(json_value)});
+void PageChannel::answer(const std::string& doc, std::int64_t id, bool ok, std::string json_value) {
+  push(Item{false, doc, id, ok, {}, std::move(json_value)});
 }
 
 bool PageChannel::emit(std::string event, std::string payload_json) {
   if (closed()) return false;
-  push(Item{true, 0, false, std::move(event), std::move(payload_json)});
+  push(Item{true, {}, 0, false, std::move(event), std::move(payload_json)});
   return true;
 }
 
@@ -166,18 +325,18 @@ bool PageChannel::closed() const {
   return closed_;
 }
 
-std::int64_t PageChannel::add_listener(const std::string& event, std::int64_t handler) {
+std::int64_t PageChannel::add_listener(const std::string& doc, const std::string& event, std::int64_t handler) {
   const std::int64_t id = next_event_id_++;
-  listeners_[event].push_back({id, handler});
+  listeners_[event].push_back({doc, id, handler});
   return id;
 }
 
-bool PageChannel::remove_listener(const std::string& event, std::int64_t event_id) {
+bool PageChannel::remove_listener(const std::string& doc, const std::string& event, std::int64_t event_id) {
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return false;
   auto& list = it->second;
   for (auto l = list.begin(); l != list.end(); ++l) {
-    if (l->event_id == event_id) {
+    if (l->event_id == event_id && l->doc == doc) {
       list.erase(l);
       if (list.empty()) listeners_.erase(it);
       return true;
@@ -186,7 +345,19 @@ bool PageChannel::remove_listener(const std::string& event, std::int64_t event_i
   return false;
 }
 
-void PageChannel::clear_listeners() { listeners_.clear(); }
+void PageChannel::new_document() {
+  listeners_.clear();
+  retired_docs_.merge(current_docs_);
+  current_docs_.clear();
+}
+
+bool PageChannel::retired(const std::string& doc) const { return !doc.empty() && retired_docs_.count(doc) > 0; }
+
+bool PageChannel::admits_document(const std::string& doc) {
+  if (retired(doc)) return false;
+  if (!doc.empty()) current_docs_.insert(doc);
+  return true;
+}
 
 std::string PageChannel::take_script() {
   std::deque<Item> items;
@@ -199,22 +370,34 @@ std::string PageChannel::take_script() {
   std::string body;
   for (const Item& item : items) {
     if (!item.is_event) {
-      body += "b._answer(" + std::to_string(item.id) + (item.ok ? ",true," : ",false,") + json_text(item.json) + ");\n";
+      if (retired(item.doc)) {
+        platform::print_stdout("[WARN] The answer to call " + std::to_string(item.id) +
+                               " of an earlier document of the page was dropped");
+        continue;
+      }
+      body += "b._answer(" + json_text(item.doc) + "," + std::to_string(item.id) + (item.ok ? ",true," : ",false,") +
+              json_text(item.json) + ");\n";
       continue;
     }
-    // An event nobody listens to is lost.
+    // An event nobody listens to is lost. Listeners are grouped by their
+    // document, in the order they were added.
     auto it = listeners_.find(item.name);
     if (it == listeners_.end()) continue;
-    std::string ids;
-    for (const Listener& l : it->second) ids += (ids.empty() ? "" : ",") + std::to_string(l.handler);
-    body += "b._event(" + json_text(item.name) + ",[" + ids + "]," + json_text(item.json) + ");\n";
+    std::vector<std::pair<std::string, std::string>> by_doc;
+    for (const Listener& l : it->second) {
+      auto group = std::find_if(by_doc.begin(), by_doc.end(), [&](const auto& g) { return g.first == l.doc; });
+      if (group == by_doc.end()) group = by_doc.insert(by_doc.end(), {l.doc, {}});
+      group->second += (group->second.empty() ? "" : ",") + std::to_string(l.handler);
+    }
+    for (const auto& [doc, ids] : by_doc)
+      body += "b._event(" + json_text(doc) + "," + json_text(item.name) + ",[" + ids + "]," + json_text(item.json) + ");\n";
   }
   if (body.empty()) return {};
   return "(function(b){if(!b)return;\n" + body + "})(window.__VIDURUZ__);";
 }
 
-PageResponder::PageResponder(std::weak_ptr<PageChannel> channel, std::int64_t id, std::string command)
-    : channel_(std::move(channel)), id_(id), command_(std::move(command)) {}
+PageResponder::PageResponder(std::weak_ptr<PageChannel> channel, std::string doc, std::int64_t id, std::string command)
+    : channel_(std::move(channel)), doc_(std::move(doc)), id_(id), command_(std::move(command)) {}
 
 PageResponder::~PageResponder() {
   if (!answered_.load()) finish(false, json_text("Command " + command_ + " ended without an answer"));
@@ -225,7 +408,7 @@ void PageResponder::reject(std::string json_value) { finish(false, std::move(jso
 
 void PageResponder::finish(bool ok, std::string json_value) {
   if (answered_.exchange(true)) return;  // a call is answered once
-  if (auto channel = channel_.lock()) channel->answer(id_, ok, std::move(json_value));
+  if (auto channel = channel_.lock()) channel->answer(doc_, id_, ok, std::move(json_value));
 }
 
 }  // namespace vvt::fw

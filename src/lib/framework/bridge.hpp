@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,19 +25,27 @@ namespace vvt::fw {
 // The name of the web view's message handler the page posts its calls to.
 inline constexpr std::string_view kMessageHandlerName = "viduruz";
 
+// Deeper messages are refused before they are read: reading and writing
+// JSON recurse once a level. The page's own calls nest a few levels.
+inline constexpr int kMaxMessageDepth = 512;
+
 struct PageMessage {
   std::int64_t id = 0;
+  std::string doc;  // the token of the document that sent it; empty when absent
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();
 };
 
 struct MalformedMessage {
   std::optional<std::int64_t> id;  // when the call can still be answered
+  std::string doc;
   std::string reason;
 };
 
-// A call is the JSON text {"id": integer, "cmd": text, "args": value}; an
-// absent or null "args" is an empty object.
+// A call is the JSON text {"id": integer, "doc": text, "cmd": text, "args":
+// value}; an absent or null "args" is an empty object. Invalid UTF-8 and
+// unpaired surrogate escapes read as U+FFFD. A message that cannot be read
+// still gives its id when its top level showed one before the fault.
 Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
 
 // The script every page of the app gets before its own scripts run: the
@@ -49,13 +58,18 @@ const std::string& opener_link_script();
 // Answers and events for one page. Producers call from any thread; the main
 // thread takes the queue as one script, in order. After close() everything is
 // dropped.
+//
+// Every answer and event is bound to a document: the page's token, made
+// afresh by each document of the page. When the web view starts a new
+// document, the earlier ones are retired: their listeners go, and what is
+// still addressed to them is dropped instead of reaching the new document.
 class PageChannel {
  public:
   // `wake` asks the main thread to call take_script() soon; called at most
   // once until the next take_script().
   explicit PageChannel(std::function<void()> wake);
 
-  void answer(std::int64_t id, bool ok, std::string json_value);
+  void answer(const std::string& doc, std::int64_t id, bool ok, std::string json_value);
   // False when the page is gone.
   bool emit(std::string event, std::string payload_json);
   // While held (a synchronous command blocks the main thread) nothing is
@@ -66,9 +80,12 @@ class PageChannel {
   bool closed() const;
 
   // Main thread only.
-  std::int64_t add_listener(const std::string& event, std::int64_t handler);
-  bool remove_listener(const std::string& event, std::int64_t event_id);
-  void clear_listeners();  // the page navigated: its handlers are gone
+  std::int64_t add_listener(const std::string& doc, const std::string& event, std::int64_t handler);
+  bool remove_listener(const std::string& doc, const std::string& event, std::int64_t event_id);
+  // The web view started a new document: every document seen so far is retired.
+  void new_document();
+  // False for a retired document: its calls are not run.
+  bool admits_document(const std::string& doc);
   // The queued answers and the events that have listeners, as one script;
   // empty when there is nothing to send.
   std::string take_script();
@@ -76,6 +93,7 @@ class PageChannel {
  private:
   struct Item {
     bool is_event = false;
+    std::string doc;
     std::int64_t id = 0;
     bool ok = false;
     std::string name;
@@ -90,12 +108,19 @@ class PageChannel {
   int holds_ = 0;
   bool closed_ = false;
 
+  bool retired(const std::string& doc) const;
+
   struct Listener {
+    std::string doc;
     std::int64_t event_id;
     std::int64_t handler;
   };
   std::map<std::string, std::vector<Listener>> listeners_;
   std::int64_t next_event_id_ = 1;
+  // Main thread only. A message without a token is never retired: nothing
+  // it is sent reaches a page, which accepts only answers to its own token.
+  std::set<std::string> current_docs_;
+  std::set<std::string> retired_docs_;
 };
 
 // Completes one page call through its channel; from any thread, once. A
@@ -103,7 +128,7 @@ class PageChannel {
 // waits forever.
 class PageResponder : public Responder {
  public:
-  PageResponder(std::weak_ptr<PageChannel> channel, std::int64_t id, std::string command);
+  PageResponder(std::weak_ptr<PageChannel> channel, std::string doc, std::int64_t id, std::string command);
   ~PageResponder() override;
   void resolve(std::string json_value) override;
   void reject(std::string json_value) override;
@@ -111,6 +136,7 @@ class PageResponder : public Responder {
  private:
   void finish(bool ok, std::string json_value);
   std::weak_ptr<PageChannel> channel_;
+  std::string doc_;
   std::int64_t id_;
   std::string command_;
   std::atomic<bool> answered_{false};

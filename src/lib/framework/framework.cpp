@@ -190,7 +190,7 @@ Expected<void, std::string> App::create_windows() {
       if (app && w) app->handle_page_message(w, text, from_app_page);
     };
     hooks.on_page_reset = [weak_window] {
-      if (auto w = weak_window.lock()) w->channel_->clear_listeners();
+      if (auto w = weak_window.lock()) w->channel_->new_document();
     };
     hooks.on_close_requested = [weak_app, weak_window] {
       auto app = weak_app.lock();
@@ -299,7 +299,7 @@ bool App::run_event_plugin(PluginCall& call) {
     if (!event) return true;
     auto handler = int_arg("handler");
     if (!handler) return true;
-    call.responder->resolve(std::to_string(call.window.channel_->add_listener(*event, *handler)));
+    call.responder->resolve(std::to_string(call.window.channel_->add_listener(call.doc, *event, *handler)));
     return true;
   }
   if (call.command == "unlisten") {
@@ -307,7 +307,7 @@ bool App::run_event_plugin(PluginCall& call) {
     if (!event) return true;
     auto id = int_arg("eventId");
     if (!id) return true;
-    call.window.channel_->remove_listener(*event, *id);
+    call.window.channel_->remove_listener(call.doc, *event, *id);
     call.responder->resolve("null");
     return true;
   }
@@ -342,17 +342,24 @@ void App::handle_page_message(const std::shared_ptr<WebviewWindow>& window, cons
 void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
                            bool from_app_page) {
   auto message = parse_page_message(text);
+  const std::string& doc = message ? message->doc : message.error().doc;
+  if (!window->channel_->admits_document(doc)) {
+    // Sent just before the page was reloaded: nobody waits for it any more.
+    platform::print_stdout("[WARN] A call of an earlier document of the page was dropped" +
+                           (message ? ": " + message->cmd : std::string()));
+    return;
+  }
   if (!message) {
     const MalformedMessage& bad = message.error();
     if (bad.id) {
-      window->channel_->answer(*bad.id, false, json_text(bad.reason));
+      window->channel_->answer(bad.doc, *bad.id, false, json_text(bad.reason));
     } else if (window->native_) {
       window->native_->evaluate_script("window.__VIDURUZ__&&window.__VIDURUZ__._malformed(" + json_text(bad.reason) + ")");
     }
     return;
   }
   const std::string name = message->cmd;
-  auto responder = std::make_shared<PageResponder>(window->channel_, message->id, name);
+  auto responder = std::make_shared<PageResponder>(window->channel_, message->doc, message->id, name);
 
   try {
     if (starts_with(name, "plugin:")) {
@@ -363,8 +370,9 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
       const std::string_view rest = std::string_view(name).substr(7);
       const std::size_t bar = rest.find('|');
       const std::string_view plugin = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-      PluginCall call{*this, *window, std::string(bar == std::string_view::npos ? "" : rest.substr(bar + 1)),
-                      std::move(message->args), responder};
+      PluginCall call{*this, *window, message->doc,
+                      std::string(bar == std::string_view::npos ? "" : rest.substr(bar + 1)), std::move(message->args),
+                      responder};
       if (plugin == "event" && run_event_plugin(call)) return;
       for (Plugin& p : builder_.plugins) {
         if (p.name != plugin) continue;

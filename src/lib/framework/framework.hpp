@@ -45,6 +45,7 @@ class WebviewWindow {
 struct PluginCall {
   App& app;
   WebviewWindow& window;
+  std::string doc;      // the calling document's token
   std::string command;  // without the "plugin:NAME|" prefix
   nlohmann::json args;
   std::shared_ptr<Responder> responder;
