@@ -230,8 +230,14 @@ export class PageState {
 
 	// ---- Commandline Test ----
 
+	// A licence operation ends every running renderer: a render started meanwhile would be ended too.
 	get runDisabled() {
-		return this.isRendering || (this.useCustomFile && !this.customFilePath);
+		return (
+			this.isRendering ||
+			this.isDeletingLicense ||
+			this.isLaunchingLicenseSelection ||
+			(this.useCustomFile && !this.customFilePath)
+		);
 	}
 
 	get resetLicenseDisabled() {

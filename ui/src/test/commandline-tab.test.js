@@ -242,6 +242,20 @@ describe('Commandline Test tab', () => {
 		expect(t.q('.render-button.delete')).toBeEnabled();
 	});
 
+	it.each([
+		['"Reset License"', (t) => click(t.q('.render-button.delete')), 'delete_license_file'],
+		['"Apply License"', (t) => click(t.button('Apply License')), 'launch_license_selection']
+	])('keeps "Run Test" disabled while %s runs', async (_, start, command) => {
+		const t = await openTab((b) => b.refuse('run_commandline_render', 'LICENSE_ERROR: none'));
+		await click(t.button('Run Test'));
+		t.bridge.hold('run_commandline_render');
+		await start(t);
+		expect(t.button('Run Test')).toBeDisabled();
+		t.bridge.last(command).resolve('No license found.'); // no follow-up call
+		await settle();
+		expect(t.button('Run Test')).toBeEnabled();
+	});
+
 	it('clears a shown licence selection when the licence is reset, and shows the deletion running', async () => {
 		const t = await openTab((b) => b.answer('launch_license_selection', 'Selection opened.'));
 		t.bridge.refuse('run_commandline_render', 'LICENSE_ERROR: none');
