@@ -41,6 +41,26 @@ after(async () => {
 
 const testFolder = () => path.join(sandbox.env.USERPROFILE, 'Desktop', 'Varnix Viduruz Commandline Test (demo)');
 
+// From now on, each status text shown together with whether "Run Test" was disabled then.
+async function recordRunState() {
+  await tool.exec(
+    `const seen = (window.__runState = []);
+     const note = () => {
+       const message = document.querySelector(arguments[0]);
+       const run = document.querySelector(arguments[1]);
+       if (message && run) seen.push([message.innerText.trim(), run.disabled]);
+     };
+     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`,
+    [MESSAGE, RUN],
+  );
+}
+// Whether "Run Test" was disabled each time `text` was shown (at least once).
+async function runDisabledWhile(text) {
+  const states = (await tool.exec('return window.__runState')).filter(([t]) => t === text).map(([, d]) => d);
+  assert.ok(states.length > 0, `"${text}" was never shown`);
+  return states.every(Boolean);
+}
+
 async function box() {
   const kind = (await user.classes(STATUS)).filter((c) => c !== 'status-container');
   const icon = (await user.count(ICON)) ? await user.text(ICON) : null;
@@ -138,11 +158,15 @@ test('a licence error offers "Apply License", which opens the renderer for the l
 
   const opened = rendererCalls(sandbox, '2025.1').length;
   await user.recordTexts(MESSAGE);
+  await recordRunState();
   await user.click(byText('button', 'Apply License'));
   const answer = 'Command line has been launched so you can choose a license method. Once complete, click Run Test to proceed.';
   await user.waitForText(MESSAGE, answer);
   assert.deepEqual(await box(), { kind: ['success'], icon: '✓', text: answer });
   assert.ok((await user.seenTexts(MESSAGE)).includes('Launching license selection...'));
+  // Its taskkill would end a render started meanwhile.
+  assert.equal(await runDisabledWhile('Launching license selection...'), true);
+  assert.equal(await user.enabled(RUN), true);
   assert.equal(await user.count('.license-reset-suggestion'), 0);
   // The licence console: the renderer started without arguments.
   assert.deepEqual(rendererCalls(sandbox, '2025.1').slice(opened), [[]]);
@@ -165,11 +189,14 @@ test('"Reset License" opens the console when no licence is set, and deletes the 
   assert.ok(fs.existsSync(prf), 'the console chose a licence');
 
   await user.recordTexts(MESSAGE);
+  await recordRunState();
   await user.click(byText('button', 'Reset License'));
   const launched = 'Commandline renderer 2025.2 launched and completed successfully.';
   await user.waitForText(MESSAGE, launched);
   assert.deepEqual(await box(), { kind: ['success'], icon: '✓', text: launched });
   assert.ok((await user.seenTexts(MESSAGE)).includes('Deleting license file...'));
+  assert.equal(await runDisabledWhile('Deleting license file...'), true);
+  assert.equal(await user.enabled(RUN), true);
   assert.equal(await user.text('.render-button.delete'), 'Reset License');
   // The answer that follows a deletion; the console opened again.
   assert.deepEqual(rendererCalls(sandbox, '2025.2'), [[], []]);
