@@ -1,0 +1,116 @@
+// The page bridge in the real window: a reload during a render, messages
+// that hold unpaired surrogates, and messages nested far too deep.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Tool, makeSandbox } from './lib/tool.mjs';
+import { PageUser, byText, until, installSceneSwitch, setScene, processesOf, realRenderer } from './lib/page_ui.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MESSAGE = '.render-status-area .status-message';
+const RUN = '.render-button.start';
+const DONE = /^Render completed successfully!/;
+
+let sandbox;
+let tool;
+let user;
+before(async () => {
+  sandbox = makeSandbox();
+  installSceneSwitch(sandbox);
+  tool = await Tool.start({ sandbox });
+  user = new PageUser(tool);
+  await user.waitForText('.status-area .status-message', /^Select an application/);
+});
+after(async () => {
+  await tool?.stop();
+});
+
+test('a call holding an unpaired surrogate is answered once, the surrogate read as U+FFFD', async () => {
+  const answers = await tool.execAsync(`
+    const b = window.__VIDURUZ__;
+    const lone = String.fromCharCode(0xd800);
+    const got = [];
+    // A call still pending after 5 s counts as never answered.
+    const settle = (p) => Promise.race([
+      p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+      new Promise((r) => setTimeout(() => r('pending'), 5000)),
+    ]);
+    b.listen('status_update', (e) => got.push(e.payload)).then(async (unlisten) => {
+      const out = await Promise.all([
+        settle(b.invoke('plugin:event|emit', { event: 'status_update', payload: 'a' + lone + 'b' })),
+        settle(b.invoke('get_os_username', { ['ignored' + lone]: 1 })),
+        settle(b.invoke('stop_render' + lone)),
+      ]);
+      await unlisten();
+      done({ out, got });
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(answers, {
+    out: [
+      { ok: true, value: null },
+      { ok: true, value: 'demo' },
+      { ok: false, error: 'Command stop_render\uFFFD not found' },
+    ],
+    got: ['a\uFFFDb'],
+  });
+});
+
+test('after a reload during a render, the new page gets its own render\'s answer, not the old one\'s', async () => {
+  // The old page's render fails after 4 s; the new page's succeeds after 8 s.
+  const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';
+  setScene(sandbox, '2025.1', `${start}sleep 4000\nexit 3\n`);
+  setScene(sandbox, '2025.2', `${start}sleep 8000\n`);
+  // Both pages make the same calls, so both renders get the same call id.
+  const freshPage = async (version) => {
+    await tool.exec('location.reload()');
+    await user.waitForText('.status-area .status-message', /^Select an application/);
+    await user.click(byText('button', 'Commandline Test'));
+    await user.click(byText('option', `Commandline ${version}`));
+  };
+  await freshPage('2025.1');
+  await user.click(RUN);
+  await user.waitForText(RUN, 'Rendering...');
+
+  await freshPage('2025.2');
+  await user.recordTexts(MESSAGE);
+  await user.click(RUN);
+  await user.waitForText(RUN, 'Rendering...');
+
+  await until(() => processesOf(realRenderer(sandbox, '2025.1')).length === 0, 'the old page\'s render to end', 15000);
+  await sleep(1000);
+  assert.equal(await user.text(RUN), 'Rendering...');
+  await user.waitForText(MESSAGE, DONE, 20000);
+  const shown = await user.seenTexts(MESSAGE);
+  assert.deepEqual(shown.filter((t) => t.startsWith('Error')), [], JSON.stringify(shown));
+  assert.ok(
+    tool.stdoutLines().some((l) => /^\[WARN\] The answer to call \d+ of an earlier document of the page was dropped$/.test(l)),
+    'no line about the dropped answer',
+  );
+  setScene(sandbox, '2025.1', null);
+  setScene(sandbox, '2025.2', null);
+});
+
+test('a message nested 60,000 levels deep is refused, the host goes on and still cleans up at close', async () => {
+  const appdata = sandbox.env.APPDATA;
+  const lvx = (await tool.invoke('scan_lvx_installations')).value.find((i) => i.launch_type === 'LVX');
+  const reset = await tool.invoke('preference_reset_test', { installation: lvx });
+  assert.equal(reset.ok, true, JSON.stringify(reset));
+  assert.ok(fs.existsSync(path.join(appdata, 'Varnix_old')));
+
+  // Through the bridge, deeper than the limit but within what the page's JSON
+  // writer allows, then straight to the message handler as any script could.
+  const refused = await tool.execAsync(`
+    let payload = [];
+    for (let i = 0; i < 600; i++) payload = [payload];
+    window.__VIDURUZ__.invoke('plugin:event|emit', { event: 'status_update', payload }).then(
+      () => done('resolved'), (e) => done(e));`);
+  assert.equal(refused, 'invalid page message: it nests deeper than 512 levels');
+  await tool.exec(`window.webkit.messageHandlers.viduruz.postMessage(
+    '{"id":1,"cmd":"plugin:event|emit","args":{"event":"status_update","payload":' +
+    '['.repeat(60000) + ']'.repeat(60000) + '}}');`);
+  assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+
+  assert.equal(await tool.closeWindow(), 0);
+  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')), 'the preferences were not put back');
+  assert.ok(tool.stdoutLines().includes('[CLEANUP] Successfully restored original preferences'));
+});
