@@ -4,8 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tool, makeSandbox } from './lib/tool.mjs';
-import { PageUser, byText, until, installSceneSwitch, setScene, processesOf, realRenderer } from './lib/page_ui.mjs';
+import { byText, until, setScene, processesOf, realRenderer, startWithSceneSwitch } from './lib/page_ui.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MESSAGE = '.render-status-area .status-message';
@@ -16,11 +15,7 @@ let sandbox;
 let tool;
 let user;
 before(async () => {
-  sandbox = makeSandbox();
-  installSceneSwitch(sandbox);
-  tool = await Tool.start({ sandbox });
-  user = new PageUser(tool);
-  await user.waitForText('.status-area .status-message', /^Select an application/);
+  ({ sandbox, tool, user } = await startWithSceneSwitch());
 });
 after(async () => {
   await tool?.stop();

@@ -4,19 +4,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tool, makeSandbox } from './lib/tool.mjs';
 import {
-  PageUser,
   byText,
   until,
   readCalls,
-  installSceneSwitch,
   setScene,
   rendererCalls,
   processesOf,
   realRenderer,
   HANGING_SCENE,
   LICENCE_SCENE,
+  startWithSceneSwitch,
 } from './lib/page_ui.mjs';
 
 const STATUS = '.render-status-area .status-container';
@@ -28,11 +26,7 @@ let tool;
 let user;
 let sandbox;
 before(async () => {
-  sandbox = makeSandbox();
-  installSceneSwitch(sandbox);
-  tool = await Tool.start({ sandbox });
-  user = new PageUser(tool);
-  await user.waitForText('.status-area .status-message', /^Select an application/);
+  ({ sandbox, tool, user } = await startWithSceneSwitch());
   await user.click(byText('button', 'Commandline Test'));
 });
 after(async () => {

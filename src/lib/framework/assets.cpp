@@ -5,6 +5,7 @@
 #include <brotli/decode.h>
 
 #include "framework/phf.hpp"
+#include "util/hex.hpp"
 
 namespace vvt::fw {
 
@@ -51,13 +52,6 @@ std::optional<std::string> decompress_embedded_file(const EmbeddedFile& file) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<ResolvedAsset> load(const AssetTable& table, const std::string& path) {
   const EmbeddedFile* file = find_embedded_file(table, path);
   if (!file) return std::nullopt;
@@ -77,8 +71,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/platform.hpp"
+#include "util/hex.hpp"
 
 namespace vvt::fw {
 
@@ -11,19 +12,12 @@ std::string json_text(std::string_view text) { return nlohmann::json(std::string
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at text[i], or -1.
 long escape_at(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int d = hex_digit(text[k]);
+    const int d = hex_digit_value(text[k]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }

@@ -3,6 +3,7 @@
 // the test's choosing.
 import fs from 'node:fs';
 import path from 'node:path';
+import { Tool, makeSandbox } from './tool.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -224,3 +225,14 @@ export const LICENCE_SCENE = `out Lumivex Commandline Renderer - Application sta
 out Error running authentication
 hang
 `;
+
+// The tool on a demo machine whose renderers play the scenes set by
+// setScene, once its page has scanned.
+export async function startWithSceneSwitch() {
+  const sandbox = makeSandbox();
+  installSceneSwitch(sandbox);
+  const tool = await Tool.start({ sandbox });
+  const user = new PageUser(tool);
+  await user.waitForText('.status-area .status-message', /^Select an application/);
+  return { sandbox, tool, user };
+}
