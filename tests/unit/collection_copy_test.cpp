@@ -4,9 +4,18 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 
 #include "commands/collection_support.hpp"
 #include "support/support.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace vvt {
 namespace {
@@ -142,6 +151,68 @@ TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
     EXPECT_EQ(timestamped_bug_report_name(report), std::optional<std::string>(c.name));
   }
   EXPECT_EQ(timestamped_bug_report_name(tmp.join("missing.txt")), std::nullopt);
+}
+
+
+// A modification time in seconds since 1970 (UTC), set through the system:
+// the standard clocks cannot hold the times this is for.
+bool set_mtime_since_1970(const std::string& path, std::int64_t seconds) {
+#ifdef _WIN32
+  std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  HANDLE h = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
+  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+#else
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
+}
+
+// Outside 1677 to 2262 a time no longer fits the clock's nanoseconds: it
+// gets its own date, or (where the system gives it no local date) no name.
+TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
+#ifdef _WIN32
+  auto epoch = os::to_local_date_time(std::chrono::sys_seconds{});
+  if (!epoch || epoch->tm_hour != 0 || epoch->tm_mday != 1) GTEST_SKIP() << "the local zone here is not UTC";
+#else
+  struct ZoneReset {
+    ~ZoneReset() { tzset(); }
+  } zone_reset;  // after TZ is restored
+  test::ScopedEnv tz("TZ", "UTC0");
+  tzset();
+  // tmpfs holds times that ext4 cannot (before 1901).
+  std::optional<test::ScopedEnv> tmp_dir;
+  if (os::path_exists("/dev/shm")) tmp_dir.emplace("TMPDIR", "/dev/shm");
+#endif
+  TempDir tmp;
+  const auto report = tmp.join("_BugReport.txt");
+  write_text_file(report, "report");
+  using namespace std::chrono;
+  const std::pair<sys_seconds, const char*> cases[] = {
+      {sys_days{year{2300} / June / 13} + hours{12} + minutes{25}, "_BugReport (June 13th 2300 - 1225).txt"},
+      {sys_days{year{1650} / February / 1} + hours{8}, "_BugReport (February 1st 1650 - 0800).txt"},
+  };
+  for (const auto& [when, name] : cases) {
+    ASSERT_TRUE(set_mtime_since_1970(report, when.time_since_epoch().count())) << name;
+    auto meta = os::read_metadata(report);
+    ASSERT_TRUE(meta && meta->modified);
+    if (*meta->modified != when) {
+      std::cout << "this file system cannot hold the time of " << name << "\n";
+      continue;
+    }
+    const auto got = timestamped_bug_report_name(report);
+#ifdef _WIN32
+    if (got) EXPECT_EQ(*got, name);
+#else
+    EXPECT_EQ(got, std::optional<std::string>(name));
+#endif
+  }
 }
 
 

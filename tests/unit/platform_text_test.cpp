@@ -188,7 +188,7 @@ TEST(PlatformTime, FormatsEnglishNamesWhateverTheLocale) {
 
 TEST(PlatformTime, LocalTimeOfAFileTimeRoundTrips) {
   const std::time_t now = std::time(nullptr);
-  auto tm = to_local_date_time(std::chrono::system_clock::from_time_t(now));
+  auto tm = to_local_date_time(std::chrono::sys_seconds(std::chrono::seconds(now)));
   ASSERT_TRUE(tm.has_value());
   std::tm copy = *tm;
   EXPECT_EQ(std::mktime(&copy), now);

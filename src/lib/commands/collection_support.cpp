@@ -39,7 +39,7 @@ std::string day_with_ordinal(std::uint32_t day) {
 std::optional<std::string> timestamped_bug_report_name(const os::Path& report) {
   auto meta = os::read_metadata(report);
   if (!meta || !meta->modified) return std::nullopt;
-  auto local = os::to_local_date_time(*meta->modified);
+  auto local = os::to_local_date_time(std::chrono::floor<std::chrono::seconds>(*meta->modified));
   if (!local) return std::nullopt;
   return "_BugReport (" + os::format_date_time(*local, "%B") + " " +
          day_with_ordinal(static_cast<std::uint32_t>(local->tm_mday)) + " " +

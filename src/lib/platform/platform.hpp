@@ -81,11 +81,15 @@ std::string os_text_to_string_lossy(std::string_view text);
 
 enum class FileKind { File, Directory, Symlink, Other };  // a junction is a Symlink
 
+// Microseconds: every file time either system can hold fits (Windows' run
+// from 1601 to 30828), where the clock's 64-bit nanoseconds end at 1677 and 2262.
+using FileTime = std::chrono::sys_time<std::chrono::microseconds>;
+
 struct Metadata {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
   bool readonly = false;
-  std::optional<std::chrono::system_clock::time_point> modified;
+  std::optional<FileTime> modified;
 };
 
 OsResult<Metadata> read_metadata(const Path& path);       // follows links
@@ -126,7 +130,8 @@ OsStatus create_dir_link(const Path& target, const Path& link);
 
 // ------------------------------------------------------------- local time
 
-std::optional<std::tm> to_local_date_time(std::chrono::system_clock::time_point t);
+// None when the system cannot give that time a local date.
+std::optional<std::tm> to_local_date_time(std::chrono::sys_seconds t);
 // strftime in the C locale ("%B" gives English month names).
 std::string format_date_time(const std::tm& tm, const char* pattern);
 

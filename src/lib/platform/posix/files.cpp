@@ -26,9 +26,8 @@ Metadata metadata_of(const struct stat& st) {
   m.kind = kind_of_mode(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.readonly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-  m.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  m.modified = FileTime(std::chrono::seconds(st.st_mtim.tv_sec)) +
+               std::chrono::floor<std::chrono::microseconds>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return m;
 }
 

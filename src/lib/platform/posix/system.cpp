@@ -85,8 +85,8 @@ std::string get_temp_dir() {
   return "/tmp";
 }
 
-std::optional<std::tm> to_local_date_time(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+std::optional<std::tm> to_local_date_time(std::chrono::sys_seconds t) {
+  const std::time_t seconds = t.time_since_epoch().count();
   std::tm tm{};
   if (::localtime_r(&seconds, &tm) == nullptr) return std::nullopt;
   return tm;

@@ -30,12 +30,13 @@ bool is_link_tag(DWORD tag) { return tag == 0 || (tag & 0x20000000u) != 0; }
 
 FileKind kind_of(DWORD attributes, DWORD reparse_tag) { return win32::kind_from_attributes(attributes, reparse_tag); }
 
-std::chrono::system_clock::time_point time_of(FILETIME ft) {
-  // 100-nanosecond ticks since 1601-01-01.
+std::optional<FileTime> time_of(FILETIME ft) {
+  // 100-nanosecond ticks since 1601-01-01; the top bit set is no valid time.
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const std::int64_t since_unix = static_cast<std::int64_t>(ticks) - 116444736000000000LL;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_unix * 100)));
+  if (ticks > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  const Ticks since_unix(static_cast<std::int64_t>(ticks) - 116444736000000000LL);
+  return FileTime(std::chrono::floor<std::chrono::microseconds>(since_unix));
 }
 
 // The entry's own data as its folder lists it: never follows a link.

@@ -150,8 +150,9 @@ std::string get_temp_dir() {
   return from_wide(std::wstring_view(buffer, n));
 }
 
-std::optional<std::tm> to_local_date_time(std::chrono::system_clock::time_point t) {
-  const __time64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+std::optional<std::tm> to_local_date_time(std::chrono::sys_seconds t) {
+  // 1970 to 3000 only; other times get no local date.
+  const __time64_t seconds = t.time_since_epoch().count();
   std::tm tm{};
   if (_localtime64_s(&tm, &seconds) != 0) return std::nullopt;
   return tm;
