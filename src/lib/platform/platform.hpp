@@ -105,6 +105,9 @@ OsResult<std::string> read_file_to_string(const Path& path);  // invalid UTF-8 i
 OsResult<std::string> read_file_bytes(const Path& path);
 OsStatus write_file(const Path& path, std::string_view bytes);  // creates or replaces
 OsStatus set_readonly(const Path& path, bool readonly);
+// Forces a file's contents to the disk, and on POSIX the folder entry that
+// names it, so that the file survives a crash from here on.
+OsStatus sync_to_disk(const Path& path);
 
 struct DirEntry {
   Path path;

@@ -234,6 +234,19 @@ OsStatus set_readonly(const Path& path, bool readonly) {
   return {};
 }
 
+OsStatus sync_to_disk(const Path& path) {
+  auto fd = open_retry(path.c_str(), O_RDONLY);
+  if (!fd) return unexpected(fd.error());
+  Fd file(*fd);
+  if (::fsync(file.get()) != 0) return fail();
+  const auto parent = path_parent(path);
+  auto dir = open_retry(parent && !parent->empty() ? parent->c_str() : ".", O_RDONLY | O_DIRECTORY);
+  if (!dir) return unexpected(dir.error());
+  Fd folder(*dir);
+  if (::fsync(folder.get()) != 0) return fail();
+  return {};
+}
+
 OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return unexpected(last_os_error());

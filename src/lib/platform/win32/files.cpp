@@ -296,6 +296,14 @@ OsStatus set_readonly(const Path& path, bool readonly) {
   return {};
 }
 
+OsStatus sync_to_disk(const Path& path) {
+  Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail();
+  if (!FlushFileBuffers(h.get())) return fail();
+  return {};
+}
+
 OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
   OsError late;
   late.code = -1;
