@@ -80,19 +80,24 @@ TEST(PrefsCheck, EmptyAppDataPathGetsEverythingFromTheReportedFolder) {
   EXPECT_TRUE(os::path_exists(os::join_path(s.target, "_BugReport (April 1st 2025 - 1845).txt")));
 }
 
-TEST(PrefsCheck, MarkerWithNothingAfterItIsAMismatchWithRelativeSources) {
-  CollectionSandbox s;
-  s.set_standin("prefs_path=\n");
-  ASSERT_TRUE(s.collect().ok);
-  expect_lines(s.check_lines(),
-               check_head("") + std::vector<std::string>{
-                   "Preference path mismatch detected! Correcting copied logs...",
-                   "Removed initially copied Halvane logs.", "Removed initially copied _BugReport.txt.",
-                   "Removed initially copied timestamped bug report.", "Correct Halvane log path not found: halvane/log",
-                   "Correct bug report path not found: _bugreports/_BugReport.txt"},
-               "check");
-  EXPECT_FALSE(os::path_exists(os::join_path(s.target, kBuiltIn)));
-  EXPECT_FALSE(os::path_exists(os::join_path(s.target, "_BugReport.txt")));
+TEST(PrefsCheck, AReportedFolderThatDoesNotExistKeepsTheInitialCopies) {
+  // Percent escapes are taken as written, so such a path names no folder;
+  // nor does an empty one.
+  for (const bool escaped : {true, false}) {
+    CollectionSandbox s;
+    const std::string reported =
+        escaped ? forward_slashes(os::join_path(s.varnix, "Varnix%20Lumivex%202025.1_Pro")) : "";
+    s.set_standin("prefs_path=" + reported + "\n");
+    ASSERT_TRUE(s.collect().ok) << reported;
+    expect_lines(s.check_lines(),
+                 check_head(reported) +
+                     std::vector<std::string>{"Found prefs path does not exist; keeping the initially copied logs."},
+                 reported.c_str());
+    EXPECT_EQ(read_text_file(os::join_path(os::join_path(s.target, kBuiltIn), "halvane.log")), "assumed renderer log\n")
+        << reported;
+    EXPECT_EQ(read_text_file(os::join_path(s.target, "_BugReport.txt")), "assumed bug report\n") << reported;
+    EXPECT_TRUE(os::path_exists(os::join_path(s.target, kAssumedStamp))) << reported;
+  }
 }
 
 TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {

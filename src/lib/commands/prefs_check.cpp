@@ -56,6 +56,12 @@ void run_prefs_check(const PrefsCheck& c) {
     report("Initial preferences path confirmed as correct.");
     return;
   }
+  // Nothing could replace the initial copies (a path with percent escapes,
+  // say, which is taken as written).
+  if (!os::path_exists(actual)) {
+    report("Found prefs path does not exist; keeping the initially copied logs.");
+    return;
+  }
   report("Preference path mismatch detected! Correcting copied logs...");
 
   // The copies from the wrong folder go first, so nothing of it survives
