@@ -1,10 +1,15 @@
 // The preference-reset test, its revert and the close-time clean-up over
-// every state of the two folders and the faults that can meet them. In no
-// row may the user's own preferences be lost.
+// every state of the two folders, the faults that can meet them, and the
+// orders in which they can meet each other and the program the test starts.
+// In no row may the user's own preferences be lost or changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "commands/commands.hpp"
@@ -17,7 +22,10 @@ namespace {
 
 namespace os = platform;
 
-enum class Folder { Absent, User, Fresh };
+// User: the user's own preferences. Moved: the same, moved aside by this
+// tool (with its record). Fresh: the defaults a launched program made.
+// File: a file of the user's.
+enum class Folder { Absent, User, Moved, Fresh, File };
 enum class Op { Test, TestUnstartable, Revert, Cleanup };
 enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, FreshLinksIntoOld };
 
@@ -42,6 +50,13 @@ const std::string kLaunched =
 const std::string kLaunchReverted = "Failed to launch Lumivex: {error}. The folder rename has been reverted.";
 const std::string kNoOld = "Could not find 'Varnix_old' folder to restore. No changes were made.";
 const std::string kReverted = "Successfully reverted preference changes. Your original settings have been restored.";
+const std::string kNotOursTest =
+    "A 'Varnix_old' folder that this tool did not make already exists. Move or rename it, then run the test again.";
+const std::string kNotOursRevert =
+    "The 'Varnix_old' folder was not made by this tool's preference reset test, so nothing was changed.";
+const std::string kRunningRevert =
+    "Lumivex 2025 started by the preference reset test is still running. Please close it, then click Revert & "
+    "Cleanup again.";
 
 const std::string kStart = "[INFO] Starting preference reset test for LVX version: 2025";
 const std::string kRename = "[INFO] Renaming '{root}' to '{old}'";
@@ -63,71 +78,94 @@ const std::string kRestoreNotEmpty = kRestoreFailed + " (os error 39)";
 #endif
 const std::string kManual =
     "[CLEANUP] Manual cleanup required: Please rename 'Varnix_old' back to 'Varnix' in '%APPDATA%'";
+const std::string kNoCleanup = "[CLEANUP] No preference reset cleanup needed";
+const std::string kDeleted = "[CLEANUP] Successfully deleted new 'Varnix' folder";
+const std::string kNotOursCleanup =
+    "[CLEANUP] 'Varnix_old' was not made by this tool's preference reset test; left as it is";
+const std::string kRunningCleanup =
+    "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences stay "
+    "in 'Varnix_old' until this tool next closes";
 
 using F = Folder;
 const Row kRows[] = {
     // The four folder states, each command.
     {"test: no test in effect", F::User, F::Absent, Op::Test, Fault::None, kLaunched, {kStart, kRename, kLaunch}, {},
-     F::Fresh, F::User, true},
+     F::Fresh, F::Moved, true},
     {"test: no preferences yet", F::Absent, F::Absent, Op::Test, Fault::None, kLaunched, {kStart, kNoRoot, kLaunch}, {},
      F::Fresh, F::Absent, true},
-    {"test: in effect, no new folder yet", F::Absent, F::User, Op::Test, Fault::None, kLaunched,
-     {kStart, kNoRoot, kLaunch}, {}, F::Fresh, F::User, true},
-    {"test: in effect", F::Fresh, F::User, Op::Test, Fault::None, kRefusal,
+    {"test: in effect, no new folder yet", F::Absent, F::Moved, Op::Test, Fault::None, kLaunched,
+     {kStart, kNoRoot, kLaunch}, {}, F::Fresh, F::Moved, true},
+    {"test: in effect", F::Fresh, F::Moved, Op::Test, Fault::None, kRefusal,
      {kStart, "[WARN] Both 'Varnix' and 'Varnix_old' folders exist. Previous cleanup did not complete."}, {},
-     F::Fresh, F::User},
+     F::Fresh, F::Moved},
     {"revert: no test in effect", F::User, F::Absent, Op::Revert, Fault::None, kNoOld, {kRevertStart}, {}, F::User,
      F::Absent},
     {"revert: no preferences yet", F::Absent, F::Absent, Op::Revert, Fault::None, kNoOld, {kRevertStart}, {},
      F::Absent, F::Absent},
-    {"revert: in effect, no new folder yet", F::Absent, F::User, Op::Revert, Fault::None, kReverted,
+    {"revert: in effect, no new folder yet", F::Absent, F::Moved, Op::Revert, Fault::None, kReverted,
      {kRevertStart, kNoNew, kRenameBack}, {}, F::User, F::Absent},
-    {"revert: in effect", F::Fresh, F::User, Op::Revert, Fault::None, kReverted, {kRevertStart, kDeleting, kRenameBack},
+    {"revert: in effect", F::Fresh, F::Moved, Op::Revert, Fault::None, kReverted, {kRevertStart, kDeleting, kRenameBack},
      {}, F::User, F::Absent},
     {"clean-up: no test in effect", F::User, F::Absent, Op::Cleanup, Fault::None, "",
-     {"[CLEANUP] No preference reset cleanup needed"}, {}, F::User, F::Absent},
+     {kNoCleanup}, {}, F::User, F::Absent},
     {"clean-up: no preferences yet", F::Absent, F::Absent, Op::Cleanup, Fault::None, "",
-     {"[CLEANUP] No preference reset cleanup needed"}, {}, F::Absent, F::Absent},
-    {"clean-up: in effect, no new folder yet", F::Absent, F::User, Op::Cleanup, Fault::None, "", {kDetected, kRestored},
+     {kNoCleanup}, {}, F::Absent, F::Absent},
+    {"clean-up: in effect, no new folder yet", F::Absent, F::Moved, Op::Cleanup, Fault::None, "", {kDetected, kRestored},
      {}, F::User, F::Absent},
-    {"clean-up: in effect", F::Fresh, F::User, Op::Cleanup, Fault::None, "",
-     {kDetected, "[CLEANUP] Successfully deleted new 'Varnix' folder", kRestored}, {}, F::User, F::Absent},
+    {"clean-up: in effect", F::Fresh, F::Moved, Op::Cleanup, Fault::None, "",
+     {kDetected, kDeleted, kRestored}, {}, F::User, F::Absent},
 
     // A program that cannot be started.
     {"test: unstartable after the rename", F::User, F::Absent, Op::TestUnstartable, Fault::None, kLaunchReverted,
      {kStart, kRename, kLaunch, kLaunchFailed}, {}, F::User, F::Absent},
-    {"test: unstartable, older moved-aside folder", F::Absent, F::User, Op::TestUnstartable, Fault::None,
+    {"test: unstartable, older moved-aside folder", F::Absent, F::Moved, Op::TestUnstartable, Fault::None,
      kLaunchReverted, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::User, F::Absent},
     {"test: unstartable, no preferences", F::Absent, F::Absent, Op::TestUnstartable, Fault::None, kLaunchReverted,
      {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::Absent},
 
     // Renames that the system refuses.
-    {"test: unstartable and the move back fails", F::Absent, F::User, Op::TestUnstartable, Fault::OldCannotMove,
+    {"test: unstartable and the move back fails", F::Absent, F::Moved, Op::TestUnstartable, Fault::OldCannotMove,
      "Failed to launch Lumivex ({error}) AND could not revert folder rename ({error}). Manual cleanup required. "
      "Please rename 'Varnix_old' back to 'Varnix' in '%APPDATA%'.",
-     {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::User},
+     {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::Moved},
     {"test: folder in use cannot be moved aside", F::User, F::Absent, Op::Test, Fault::RootCannotMove,
      "Failed to rename Varnix folder: {error}. This might be due to insufficient permissions or the folder being in use.",
      {kStart, kRename}, {}, F::User, F::Absent},
-    {"revert: the move back fails", F::Absent, F::User, Op::Revert, Fault::OldCannotMove,
+    {"revert: the move back fails", F::Absent, F::Moved, Op::Revert, Fault::OldCannotMove,
      "Failed to rename 'Varnix_old' back to 'Varnix': {error}. Manual cleanup may be required.",
-     {kRevertStart, kNoNew, kRenameBack}, {}, F::Absent, F::User, false, true},
-    {"clean-up: the move back fails", F::Absent, F::User, Op::Cleanup, Fault::OldCannotMove, "", {kDetected},
-     {kRestoreFailed, kManual}, F::Absent, F::User},
+     {kRevertStart, kNoNew, kRenameBack}, {}, F::Absent, F::Moved, false, true},
+    {"clean-up: the move back fails", F::Absent, F::Moved, Op::Cleanup, Fault::OldCannotMove, "", {kDetected},
+     {kRestoreFailed, kManual}, F::Absent, F::Moved},
 
     // A new folder that cannot be deleted entirely.
-    {"revert: new folder held open", F::Fresh, F::User, Op::Revert, Fault::FreshFileHeld,
+    {"revert: new folder held open", F::Fresh, F::Moved, Op::Revert, Fault::FreshFileHeld,
      "Failed to delete the new 'Varnix' folder: {error}. Please close any running Varnix applications and try again.",
-     {kRevertStart, kDeleting}, {}, F::Fresh, F::User, false, true},
-    {"clean-up: new folder held open", F::Fresh, F::User, Op::Cleanup, Fault::FreshFileHeld, "", {kDetected},
+     {kRevertStart, kDeleting}, {}, F::Fresh, F::Moved, false, true},
+    {"clean-up: new folder held open", F::Fresh, F::Moved, Op::Cleanup, Fault::FreshFileHeld, "", {kDetected},
      {"[CLEANUP] Failed to delete new 'Varnix' folder during cleanup: {error}", kRestoreNotEmpty, kManual}, F::Fresh,
-     F::User},
+     F::Moved},
 
     // A link inside the new folder is removed, never followed.
-    {"revert: new folder links into the user's", F::Fresh, F::User, Op::Revert, Fault::FreshLinksIntoOld, kReverted,
+    {"revert: new folder links into the user's", F::Fresh, F::Moved, Op::Revert, Fault::FreshLinksIntoOld, kReverted,
      {kRevertStart, kDeleting, kRenameBack}, {}, F::User, F::Absent},
-    {"clean-up: new folder links into the user's", F::Fresh, F::User, Op::Cleanup, Fault::FreshLinksIntoOld, "",
-     {kDetected, "[CLEANUP] Successfully deleted new 'Varnix' folder", kRestored}, {}, F::User, F::Absent},
+    {"clean-up: new folder links into the user's", F::Fresh, F::Moved, Op::Cleanup, Fault::FreshLinksIntoOld, "",
+     {kDetected, kDeleted, kRestored}, {}, F::User, F::Absent},
+
+    // A "Varnix_old" this tool did not make is the user's: never taken for a test.
+    {"test: the user's own Varnix_old", F::User, F::User, Op::Test, Fault::None, kNotOursTest, {kStart}, {}, F::User,
+     F::User},
+    {"test: a file named Varnix_old", F::User, F::File, Op::Test, Fault::None, kNotOursTest, {kStart}, {}, F::User,
+     F::File},
+    {"test: unstartable, the user's own Varnix_old", F::Absent, F::User, Op::TestUnstartable, Fault::None,
+     kLaunchReverted, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::User},
+    {"revert: the user's own Varnix_old", F::User, F::User, Op::Revert, Fault::None, kNotOursRevert, {kRevertStart},
+     {}, F::User, F::User},
+    {"revert: a file named Varnix_old", F::User, F::File, Op::Revert, Fault::None, kNotOursRevert, {kRevertStart}, {},
+     F::User, F::File},
+    {"clean-up: the user's own Varnix_old", F::User, F::User, Op::Cleanup, Fault::None, "", {kNotOursCleanup}, {},
+     F::User, F::User},
+    {"clean-up: a file named Varnix_old", F::Absent, F::File, Op::Cleanup, Fault::None, "", {kNotOursCleanup}, {},
+     F::Absent, F::File},
 };
 
 // "{error}" stands for any non-empty text.
@@ -155,6 +193,98 @@ std::string show(const std::vector<std::string>& lines) {
 
 const char* kUserPrefs = "Varnix Lumivex 2025_Pro";
 const char* kUserText = "the user's own settings\n";
+// The tool's record inside a folder it moved aside; part of what a later
+// run of the tool reads, so a test may lay it out.
+const char* kRecord = ".varnix-viduruz-preference-reset";
+
+// Files below a folder, by relative path ("/" separated), with contents.
+void list_files(const os::Path& at, const std::string& prefix, std::map<std::string, std::string>& out) {
+  auto entries = os::read_dir(at);
+  if (!entries) return;
+  for (auto& e : *entries) {
+    if (!e || !e->kind) continue;
+    if (*e->kind == os::FileKind::Directory)
+      list_files(e->path, prefix + e->file_name + "/", out);
+    else if (auto bytes = os::read_file_bytes(e->path))
+      out[prefix + e->file_name] = *bytes;
+    else
+      out[prefix + e->file_name] = "<unreadable>";
+  }
+}
+
+// One APPDATA with the two folders, and the installation of the stand-in.
+struct PrefSandbox {
+  TempDir dir;
+  os::Path app_data = dir.join("Roaming");
+  os::Path root = os::join_path(app_data, "Varnix");
+  os::Path old = os::join_path(app_data, "Varnix_old");
+  os::Path install = dir.join("Varnix Lumivex 2025");
+  os::Path exe = os::join_path(install, "Lumivex.exe");
+  os::Path calls = exe + ".calls";
+  ScopedEnv appdata{"APPDATA", app_data};
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+  PrefSandbox() {
+    EXPECT_TRUE(os::create_dir_all(app_data));
+    EXPECT_TRUE(os::create_dir_all(install));
+    EXPECT_TRUE(os::copy_file(standin_path("lumivex"), exe));
+  }
+
+  void lay_out(const os::Path& at, Folder f, int fresh_files = 0) {
+    const os::Path user_file = os::join_path(os::join_path(at, kUserPrefs), "user.prf");
+    switch (f) {
+      case Folder::Absent: break;
+      case Folder::Moved: write_text_file(os::join_path(at, kRecord), "moved aside\n"); [[fallthrough]];
+      case Folder::User: write_text_file(user_file, kUserText); break;
+      case Folder::Fresh:
+        write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/preferences.ini"), "first_start=true\n");
+        write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/held.lock"), "in use\n");
+        // Enough to make a deletion take a while.
+        for (int i = 0; i < fresh_files; ++i)
+          write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/cache/" + std::to_string(i)), "x");
+        break;
+      case Folder::File: write_text_file(at, kUserText); break;
+    }
+  }
+
+  nlohmann::json test_args(const os::Path& program) const {
+    return {{"installation",
+             nlohmann::json::parse(write_installation_json({"2025", program, "", LaunchType::LVX}))}};
+  }
+
+  // The answer's text: the message of a success, the error of a refusal.
+  static std::string text_of(const Answer& a) { return a.ok ? a.value.value("message", a.raw) : a.error(); }
+
+  void expect_state(const os::Path& at, Folder want, const char* name) const {
+    std::map<std::string, std::string> files;
+    list_files(at, "", files);
+    const std::map<std::string, std::string> user = {{std::string(kUserPrefs) + "/user.prf", kUserText}};
+    switch (want) {
+      case Folder::Absent: EXPECT_FALSE(os::path_exists(at)) << name << " should be gone"; break;
+      case Folder::Fresh:
+        EXPECT_TRUE(os::path_exists(at)) << name << " should exist";
+        EXPECT_FALSE(files.contains(std::string(kUserPrefs) + "/user.prf")) << name << " holds the user's settings";
+        break;
+      case Folder::User: EXPECT_EQ(files, user) << name << ": the user's settings, all and only them"; break;
+      case Folder::Moved:
+        ASSERT_TRUE(files.contains(kRecord)) << name << " lost the tool's record";
+        files.erase(kRecord);
+        EXPECT_EQ(files, user) << name << ": the user's settings, all and only them";
+        break;
+      case Folder::File: EXPECT_EQ(read_text_file(at), kUserText) << name; break;
+    }
+  }
+
+  // Nothing but the two folders: no half-deleted copy left beside them.
+  void expect_nothing_else() const {
+    auto entries = os::read_dir(app_data);
+    ASSERT_TRUE(entries);
+    for (auto& e : *entries) {
+      ASSERT_TRUE(e);
+      EXPECT_TRUE(e->file_name == "Varnix" || e->file_name == "Varnix_old") << "left in APPDATA: " << e->file_name;
+    }
+  }
+};
 
 class PrefResetSafety : public ::testing::TestWithParam<Row> {};
 
@@ -166,25 +296,11 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
     if (auto why = lock_refusal_missing(needs_rename_lock); !why.empty()) GTEST_SKIP() << why;
   }
 
-  TempDir dir;
-  const auto app_data = dir.join("Roaming");
-  const auto root = os::join_path(app_data, "Varnix");
-  const auto old = os::join_path(app_data, "Varnix_old");
-  const auto install = dir.join("Varnix Lumivex 2025");
-  const auto exe = os::join_path(install, row.op == Op::TestUnstartable ? "Missing.exe" : "Lumivex.exe");
-  ASSERT_TRUE(os::create_dir_all(install));
-  ASSERT_TRUE(os::copy_file(standin_path("lumivex"), os::join_path(install, "Lumivex.exe")));
-  ScopedEnv appdata("APPDATA", app_data);
-
-  auto lay_out = [&](const os::Path& at, Folder f) {
-    if (f == Folder::User) write_text_file(os::join_path(os::join_path(at, kUserPrefs), "user.prf"), kUserText);
-    if (f == Folder::Fresh) {
-      write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/preferences.ini"), "first_start=true\n");
-      write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/held.lock"), "in use\n");
-    }
-  };
-  lay_out(root, row.root);
-  lay_out(old, row.old);
+  PrefSandbox box;
+  const auto& [root, old, exe] = std::tie(box.root, box.old, box.exe);
+  const os::Path program = row.op == Op::TestUnstartable ? os::join_path(box.install, "Missing.exe") : exe;
+  box.lay_out(root, row.root);
+  box.lay_out(old, row.old);
   if (row.fault == Fault::FreshLinksIntoOld) {
     if (auto linked = os::create_dir_link(os::join_path(old, kUserPrefs), os::join_path(root, "link-to-old")); !linked)
       GTEST_SKIP() << "no folder links here: " << linked.error().message;
@@ -198,17 +314,14 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
     ASSERT_EQ(lock->error(), "");
   }
 
-  auto app = std::make_shared<RecordingApp>();
-  const nlohmann::json installation =
-      nlohmann::json::parse(write_installation_json({"2025", exe, "", LaunchType::LVX}));
   Answer answer;
   std::vector<std::string> out, err;
   {
     ConsoleCapture console;
     if (row.op == Op::Test || row.op == Op::TestUnstartable)
-      answer = invoke(app, "preference_reset_test", nlohmann::json{{"installation", installation}});
+      answer = invoke(box.app, "preference_reset_test", box.test_args(program));
     else if (row.op == Op::Revert)
-      answer = invoke(app, "revert_preference_reset");
+      answer = invoke(box.app, "revert_preference_reset");
     else
       cleanup_preference_reset();
     out = console.out_lines();
@@ -218,63 +331,182 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   if (row.op != Op::Cleanup) {
     ASSERT_TRUE(answer.answered);
     EXPECT_EQ(answer.ok, row.answer == kLaunched || row.answer == kReverted) << answer.raw;
-    const std::string text = answer.ok ? answer.value.value("message", answer.raw) : answer.error();
+    const std::string text = PrefSandbox::text_of(answer);
     EXPECT_TRUE(matches(text, row.answer)) << text;
   }
   auto expect_console = [&](const std::vector<std::string>& got, const std::vector<std::string>& want, const char* what) {
     bool same = got.size() == want.size();
     for (std::size_t i = 0; same && i < got.size(); ++i)
-      same = matches(got[i], fill(fill(fill(want[i], "{root}", root), "{old}", old), "{exe}", exe));
+      same = matches(got[i], fill(fill(fill(want[i], "{root}", root), "{old}", old), "{exe}", program));
     EXPECT_TRUE(same) << what << ":" << show(got) << "\nwanted:" << show(want);
   };
   expect_console(out, row.out, "stdout");
   expect_console(err, row.err, "stderr");
 
-  const auto calls = os::join_path(install, "Lumivex.exe.calls");
   if (row.launched) {
     // The stand-in, started without arguments, makes the default folder.
-    for (int i = 0; i < 1500 && !(os::path_exists(calls) && os::path_exists(root)); ++i)
+    for (int i = 0; i < 1500 && !(os::path_exists(box.calls) && os::path_exists(root)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(os::path_exists(calls)) << "the program was never started";
-    EXPECT_EQ(read_text_file(calls), "[]\n");
+    ASSERT_TRUE(os::path_exists(box.calls)) << "the program was never started";
+    EXPECT_EQ(read_text_file(box.calls), "[]\n");
   } else {
-    EXPECT_FALSE(os::path_exists(calls));
+    EXPECT_FALSE(os::path_exists(box.calls));
   }
 
   if (row.retry_after_unlock) {
     lock->release();
-    Answer again = invoke(app, "revert_preference_reset");
+    Answer again = invoke(box.app, "revert_preference_reset");
     EXPECT_TRUE(again.ok) << again.raw;
   }
   const Folder root_after = row.retry_after_unlock ? Folder::User : row.root_after;
   const Folder old_after = row.retry_after_unlock ? Folder::Absent : row.old_after;
-
-  auto user_file = [](const os::Path& at) { return os::join_path(os::join_path(at, kUserPrefs), "user.prf"); };
-  auto expect_state = [&](const os::Path& at, Folder want, const char* name) {
-    switch (want) {
-      case Folder::Absent: EXPECT_FALSE(os::path_exists(at)) << name << " should be gone"; break;
-      case Folder::Fresh:
-        EXPECT_TRUE(os::path_exists(at)) << name << " should exist";
-        EXPECT_FALSE(os::path_exists(user_file(at))) << name << " should not hold the user's settings";
-        break;
-      case Folder::User:
-        ASSERT_TRUE(os::path_exists(user_file(at))) << name << " lost the user's settings";
-        EXPECT_EQ(read_text_file(user_file(at)), kUserText);
-        break;
-    }
-  };
-  expect_state(root, root_after, "Varnix");
-  expect_state(old, old_after, "Varnix_old");
+  box.expect_state(root, root_after, "Varnix");
+  box.expect_state(old, old_after, "Varnix_old");
+  box.expect_nothing_else();
   lock.reset();
 }
 
+std::string row_name(const char* text) {
+  std::string name;
+  for (const char* c = text; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderStatesAndFaults, PrefResetSafety, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Row>& info) { return row_name(info.param.name); });
+
+// Orders in which the three operations meet each other, and the program the
+// test started. A step's outcome is a command's answer, or the clean-up's
+// "[CLEANUP]" lines joined by "\n"; steps run together give their outcomes
+// sorted and joined by " + ".
+enum class Step {
+  Test,
+  Revert,
+  Cleanup,
+  RevertUntilProgramEnds,   // repeated while the test's program still runs
+  CleanupUntilProgramEnds,
+  RevertThenClose,          // the window closed `gap` after a revert was clicked
+  TwoReverts,               // the second `gap` after the first
+};
+
+struct Sequence {
+  const char* name;
+  Folder root, old;
+  std::string standin;  // the program's settings
+  std::chrono::milliseconds gap;
+  std::vector<Step> steps;
+  std::vector<std::set<std::string>> outcomes;  // per step, the outcomes allowed
+  Folder root_after, old_after;
+};
+
+void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
+
+std::string joined(std::vector<std::string> lines, const char* by) {
+  std::string s;
+  for (std::size_t i = 0; i < lines.size(); ++i) s += (i ? by : "") + lines[i];
+  return s;
+}
+const std::string kCleanedUp = joined({kDetected, kDeleted, kRestored}, "\n");
+const std::string kRestoredOnly = joined({kDetected, kRestored}, "\n");
+std::string together(std::string a, std::string b) { return a < b ? a + " + " + b : b + " + " + a; }
+
+// Saves its defaults over the user's folder when it exits, as some programs do.
+const std::string kSavesAtExit = std::string("run_ms=1500\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
+
+using ms = std::chrono::milliseconds;
+const Sequence kSequences[] = {
+    {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0), {Step::Test, Step::RevertUntilProgramEnds},
+     {{kLaunched}, {kReverted}}, F::User, F::Absent},
+    {"test then close leaves nothing of the record", F::User, F::Absent, "", ms(0), {Step::Test, Step::CleanupUntilProgramEnds},
+     {{kLaunched}, {kCleanedUp}}, F::User, F::Absent},
+    {"revert while the program runs, again once it has saved and ended", F::User, F::Absent, kSavesAtExit, ms(0),
+     {Step::Test, Step::Revert, Step::RevertUntilProgramEnds}, {{kLaunched}, {kRunningRevert}, {kReverted}}, F::User,
+     F::Absent},
+    {"close while the program runs, a later close restores", F::User, F::Absent, kSavesAtExit, ms(0),
+     {Step::Test, Step::Cleanup, Step::CleanupUntilProgramEnds},
+     {{kLaunched}, {kRunningCleanup}, {kCleanedUp}}, F::User, F::Absent},
+    {"revert and close at once", F::Fresh, F::Moved, "", ms(0), {Step::RevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+    {"close 40 ms after a revert", F::Fresh, F::Moved, "", ms(40), {Step::RevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+    {"close 80 ms after a revert", F::Fresh, F::Moved, "", ms(80), {Step::RevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+    {"two reverts 10 ms apart", F::Fresh, F::Moved, "", ms(10), {Step::TwoReverts},
+     {{together(kReverted, kNoOld)}}, F::User, F::Absent},
+};
+
+class PrefResetOrder : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(PrefResetOrder, UserPreferencesSurvive) {
+  const Sequence& seq = GetParam();
+  PrefSandbox box;
+  box.lay_out(box.root, seq.root, 1000);
+  box.lay_out(box.old, seq.old);
+  write_text_file(box.exe + ".standin", seq.standin);
+
+  ConsoleCapture console;
+  auto cleanup = [&] {
+    const auto out_before = console.out_lines().size(), err_before = console.err_lines().size();
+    cleanup_preference_reset();
+    std::vector<std::string> lines;
+    auto out = console.out_lines(), err = console.err_lines();
+    for (std::size_t i = out_before; i < out.size(); ++i)
+      if (out[i].starts_with("[CLEANUP]")) lines.push_back(out[i]);
+    lines.insert(lines.end(), err.begin() + static_cast<std::ptrdiff_t>(err_before), err.end());
+    return joined(lines, "\n");
+  };
+  auto revert = [&] { return PrefSandbox::text_of(invoke(box.app, "revert_preference_reset")); };
+  auto until_program_ends = [](const std::function<std::string()>& step, const std::string& running) {
+    std::string outcome;
+    for (int i = 0; i < 300 && (outcome = step()) == running; ++i) std::this_thread::sleep_for(ms(100));
+    return outcome;
+  };
+
+  for (std::size_t i = 0; i < seq.steps.size(); ++i) {
+    std::string outcome;
+    switch (seq.steps[i]) {
+      case Step::Test:
+        outcome = PrefSandbox::text_of(invoke(box.app, "preference_reset_test", box.test_args(box.exe)));
+        // Started, and its default folder made.
+        for (int t = 0; t < 1500 && !os::path_exists(box.root); ++t) std::this_thread::sleep_for(ms(20));
+        break;
+      case Step::Revert: outcome = revert(); break;
+      case Step::Cleanup: outcome = cleanup(); break;
+      case Step::RevertUntilProgramEnds: outcome = until_program_ends(revert, kRunningRevert); break;
+      case Step::CleanupUntilProgramEnds: outcome = until_program_ends(cleanup, kRunningCleanup); break;
+      case Step::RevertThenClose:
+      case Step::TwoReverts: {
+        std::string first;
+        std::thread clicked([&] { first = revert(); });
+        std::this_thread::sleep_for(seq.gap);
+        const std::string second = seq.steps[i] == Step::TwoReverts ? revert() : cleanup();
+        clicked.join();
+        outcome = together(first, second);
+        break;
+      }
+    }
+    EXPECT_TRUE(seq.outcomes[i].contains(outcome)) << "step " << i << ": " << outcome;
+    if (seq.steps[i] == Step::Revert || seq.steps[i] == Step::Cleanup) {
+      if (outcome == kRunningRevert || outcome == kRunningCleanup) {
+        // Refused while the program runs: nothing has moved.
+        box.expect_state(box.root, Folder::Fresh, "Varnix");
+        box.expect_state(box.old, Folder::Moved, "Varnix_old");
+      }
+    }
+  }
+
+  // Only once the program has saved can it be seen where its save went.
+  if (seq.standin == kSavesAtExit) {
+    for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
+    EXPECT_TRUE(os::path_exists(box.exe + ".saved")) << "the program never saved";
+  }
+  box.expect_state(box.root, seq.root_after, "Varnix");
+  box.expect_state(box.old, seq.old_after, "Varnix_old");
+  box.expect_nothing_else();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interleavings, PrefResetOrder, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return row_name(info.param.name); });
 
 TEST(PrefReset, WithoutAppDataNothingIsTouched) {
   ScopedEnv appdata("APPDATA", std::nullopt);

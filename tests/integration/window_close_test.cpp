@@ -56,7 +56,9 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   ScopedEnv env("APPDATA", appdata.path());
   auto old_path = platform::read_env_var("PATH");
   ScopedEnv path("PATH", platform::join_path(VVT_STANDINS_DIR, "bin") + ":" + (old_path ? *old_path : std::string()));
+  // A test left in effect: the folder moved aside carries the tool's record.
   test::write_text_file(appdata.join("Varnix_old/prefs.txt"), "mine");
+  test::write_text_file(appdata.join("Varnix_old/.varnix-viduruz-preference-reset"), "moved aside\n");
   test::write_text_file(appdata.join("Varnix/default.txt"), "defaults");
 
   // A stand-in render that would run for a minute.
@@ -83,6 +85,7 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   };
   EXPECT_EQ(console.out_lines(), expected);
   EXPECT_EQ(test::read_text_file(appdata.join("Varnix/prefs.txt")), "mine");
+  EXPECT_FALSE(platform::path_exists(appdata.join("Varnix/.varnix-viduruz-preference-reset")));
   EXPECT_FALSE(platform::path_exists(appdata.join("Varnix_old")));
   EXPECT_FALSE(shared_render_state().lock()->process_id);
 

@@ -3,11 +3,14 @@
 //
 // Every start appends its arguments as a JSON array to "<self>.calls".
 // Settings in "<self>.standin" (key=value): prefs_path, log_delay_ms,
-// run_ms, exit_code, hold_open.
+// run_ms, exit_code, hold_open, save_at_exit.
 //
 // With a "g_logfile=PATH" argument it writes a console log to PATH that holds
 // the "Prefs path" line when prefs_path is set. Without arguments it creates
 // APPDATA\Varnix with one default preference folder when it is missing.
+// With save_at_exit=REL it writes default preferences to APPDATA\Varnix\REL
+// after run_ms, as a program that saves its preferences when it exits, and
+// then "<self>.saved".
 #include <iostream>
 
 #include "standin_common.hpp"
@@ -44,6 +47,15 @@ std::string own_version(const fs::path& self) {
     return folder.substr(kInstallPrefix.size());
   }
   return "2025";
+}
+
+void save_preferences_at_exit(const std::string& relative) {
+  auto appdata = env("APPDATA");
+  if (!appdata || appdata->empty()) return;
+  fs::path file = path_from_utf8(*appdata) / "Varnix" / path_from_utf8(relative);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  write_bytes(file, "[General]\nfirst_start=true\n");
 }
 
 void create_default_preferences(const fs::path& self) {
@@ -86,5 +98,9 @@ int main(int argc, char** argv) {
   }
 
   sleep_ms(setting_number(settings, "run_ms", 0));
+  if (auto save = settings.find("save_at_exit"); save != settings.end()) {
+    save_preferences_at_exit(save->second);
+    write_bytes(path_from_utf8(self_text + ".saved"), "");
+  }
   return static_cast<int>(setting_number(settings, "exit_code", 0));
 }
