@@ -1,15 +1,28 @@
 // Closing the real window: both clean-ups run, then the process ends with 0.
-import { test, after } from 'node:test';
+// The preference clean-up puts back only what the tool's own test moved aside,
+// and never while the program that test started still runs.
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool } from './lib/tool.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let tool;
-after(async () => {
-  await tool?.stop();
+const CLOSING = '[INFO] Application window is closing, performing cleanup...';
+const RENDER_CLEANUP = '[INFO] Application exiting, cleaning up any active render processes...';
+const RECORD = '.varnix-viduruz-preference-reset';
+
+let tools = [];
+afterEach(async () => {
+  for (const t of tools.reverse()) await t.stop();
+  tools = [];
 });
+
+async function start(options) {
+  const tool = await Tool.start(options);
+  tools.push(tool);
+  return tool;
+}
 
 function processEnded(pid) {
   try {
@@ -20,15 +33,51 @@ function processEnded(pid) {
   }
 }
 
+// Every file below a folder with its contents, by relative path.
+function files(dir, prefix = '', out = {}) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) files(p, `${prefix}${e.name}/`, out);
+    else out[prefix + e.name] = fs.readFileSync(p, 'utf8');
+  }
+  return out;
+}
+
+// The lines of the close, from its first line to the render clean-up's.
+function closeLines(tool) {
+  const lines = tool.stdoutLines();
+  const from = lines.indexOf(CLOSING);
+  assert.ok(from >= 0, lines.join('\n'));
+  const to = lines.indexOf(RENDER_CLEANUP, from);
+  assert.ok(to > from, lines.join('\n'));
+  return lines.slice(from, to + 1);
+}
+
+async function lumivex(tool) {
+  const installations = (await tool.invoke('scan_lvx_installations')).value;
+  return installations.find((i) => i.launch_type === 'LVX' && i.version === '2025.1');
+}
+
+async function startTest(tool, installation) {
+  const answer = await tool.invoke('preference_reset_test', { installation });
+  assert.ok(answer.ok, JSON.stringify(answer));
+  const varnix = path.join(tool.sandbox.env.APPDATA, 'Varnix');
+  for (let i = 0; !fs.existsSync(varnix) && i < 100; i++) await sleep(100);
+  assert.ok(fs.existsSync(varnix), 'the application made no new Varnix folder');
+}
+
 test('closing the window restores the preferences, ends the render and exits 0', async () => {
-  tool = await Tool.start();
+  const tool = await start();
   const appdata = tool.sandbox.env.APPDATA;
+  const lvx = await lumivex(tool);
+  const own = files(path.join(appdata, 'Varnix'));
+
+  // A preference-reset test left in effect; its program has made its folder and ended.
+  await startTest(tool, lvx);
 
   // A test render that never ends on its own.
   const scene = path.join(tool.sandbox.root, 'hang.lvx');
   fs.writeFileSync(scene, 'out Licence acquired\nout Loading project\nhang\n');
-  const installations = (await tool.invoke('scan_lvx_installations')).value;
-  const lvx = installations.find((i) => i.launch_type === 'LVX');
   const calls = path.join(path.dirname(lvx.executable_path), 'Commandline.exe.calls');
   tool.execAsync(
     `window.__VIDURUZ__.invoke('run_commandline_render', arguments[0]).then(
@@ -39,28 +88,81 @@ test('closing the window restores the preferences, ends the render and exits 0',
   assert.ok(fs.existsSync(calls), 'the renderer was not started');
   await sleep(500);
 
-  // A preference-reset test left in effect.
-  fs.renameSync(path.join(appdata, 'Varnix'), path.join(appdata, 'Varnix_old'));
-  fs.mkdirSync(path.join(appdata, 'Varnix', 'Varnix Lumivex 2025_DEFAULT'), { recursive: true });
-
   const rc = await tool.closeWindow();
   assert.equal(rc, 0, tool.stderrText());
   const lines = tool.stdoutLines();
-  const from = lines.indexOf('[INFO] Application window is closing, performing cleanup...');
-  assert.ok(from >= 0, lines.join('\n'));
+  const from = lines.indexOf(CLOSING);
   const closing = lines.slice(from, from + 6);
   assert.deepEqual(closing.slice(0, 5), [
-    '[INFO] Application window is closing, performing cleanup...',
+    CLOSING,
     '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
     "[CLEANUP] Successfully deleted new 'Varnix' folder",
     '[CLEANUP] Successfully restored original preferences',
-    '[INFO] Application exiting, cleaning up any active render processes...',
+    RENDER_CLEANUP,
   ]);
   const m = /^\[INFO\] Terminating active render process with ID: (\d+)$/.exec(closing[5]);
   assert.ok(m, closing[5]);
 
   assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
-  assert.ok(fs.existsSync(path.join(appdata, 'Varnix', 'Varnix Lumivex 2025.1_A1B2C3D4')));
+  assert.deepEqual(files(path.join(appdata, 'Varnix')), own);
   for (let i = 0; !processEnded(m[1]) && i < 50; i++) await sleep(100);
   assert.ok(processEnded(m[1]), `renderer ${m[1]} still runs`);
+});
+
+test("the user's own Varnix_old is left as it is", async () => {
+  const tool = await start();
+  const appdata = tool.sandbox.env.APPDATA;
+  fs.cpSync(path.join(appdata, 'Varnix'), path.join(appdata, 'Varnix_old'), { recursive: true });
+  fs.writeFileSync(path.join(appdata, 'Varnix', 'changed since.txt'), 'newer\n');
+  const current = files(path.join(appdata, 'Varnix'));
+  const backup = files(path.join(appdata, 'Varnix_old'));
+
+  assert.equal(await tool.closeWindow(), 0, tool.stderrText());
+  assert.deepEqual(closeLines(tool), [
+    CLOSING,
+    "[CLEANUP] 'Varnix_old' was not made by this tool's preference reset test; left as it is",
+    RENDER_CLEANUP,
+  ]);
+  assert.deepEqual(files(path.join(appdata, 'Varnix')), current);
+  assert.deepEqual(files(path.join(appdata, 'Varnix_old')), backup);
+});
+
+test("a close while the test's program runs leaves the folders; the next close restores them", async () => {
+  const first = await start();
+  const appdata = first.sandbox.env.APPDATA;
+  const own = 'Varnix Lumivex 2025.1_A1B2C3D4';
+  const mine = files(path.join(appdata, 'Varnix'));
+  const lvx = await lumivex(first);
+  // The program runs on after the tool and saves its defaults when it exits.
+  fs.appendFileSync(`${lvx.executable_path}.standin`, `run_ms=4000\nsave_at_exit=${own}/preferences.ini\n`);
+  await startTest(first, lvx);
+
+  assert.equal(await first.closeWindow(), 0, first.stderrText());
+  assert.deepEqual(closeLines(first), [
+    CLOSING,
+    "[CLEANUP] Lumivex 2025.1 started by the preference reset test is still running; the original preferences stay in 'Varnix_old' until this tool next closes",
+    RENDER_CLEANUP,
+  ]);
+  const moved = files(path.join(appdata, 'Varnix_old'));
+  assert.ok(RECORD in moved, "the test's record is missing");
+  delete moved[RECORD];
+  assert.deepEqual(moved, mine);
+
+  // Its save lands in the test's folder, not in the user's.
+  const saved = `${lvx.executable_path}.saved`;
+  for (let i = 0; !fs.existsSync(saved) && i < 150; i++) await sleep(100);
+  assert.ok(fs.existsSync(saved), 'the program never saved');
+  assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
+
+  const second = await start({ sandbox: first.sandbox });
+  assert.equal(await second.closeWindow(), 0, second.stderrText());
+  assert.deepEqual(closeLines(second), [
+    CLOSING,
+    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
+    "[CLEANUP] Successfully deleted new 'Varnix' folder",
+    '[CLEANUP] Successfully restored original preferences',
+    RENDER_CLEANUP,
+  ]);
+  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
+  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
 });
