@@ -77,7 +77,8 @@ enum class Moved { Absent, ByThisTool, ByOthers };
 
 Moved moved_aside(const os::Path& old) {
   if (!os::path_exists(old)) return Moved::Absent;
-  auto folder = os::read_link_metadata(old);
+  // A "Varnix" that is a link to a folder moves aside as that link.
+  auto folder = os::read_metadata(old);
   if (!folder || folder->kind != os::FileKind::Directory) return Moved::ByOthers;
   auto record = os::read_link_metadata(os::join_path(old, kRecordName));
   return record && record->kind == os::FileKind::File ? Moved::ByThisTool : Moved::ByOthers;
