@@ -407,7 +407,6 @@ std::string joined(std::vector<std::string> lines, const char* by) {
   return s;
 }
 const std::string kCleanedUp = joined({kDetected, kDeleted, kRestored}, "\n");
-const std::string kRestoredOnly = joined({kDetected, kRestored}, "\n");
 std::string together(std::string a, std::string b) { return a < b ? a + " + " + b : b + " + " + a; }
 
 // Saves its defaults over the user's folder when it exits, as some programs do.
@@ -415,10 +414,10 @@ const std::string kSavesAtExit = std::string("run_ms=1500\nsave_at_exit=") + kUs
 
 using ms = std::chrono::milliseconds;
 const Sequence kSequences[] = {
-    {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0), {Step::Test, Step::RevertUntilProgramEnds},
-     {{kLaunched}, {kReverted}}, F::User, F::Absent},
-    {"test then close leaves nothing of the record", F::User, F::Absent, "", ms(0), {Step::Test, Step::CleanupUntilProgramEnds},
-     {{kLaunched}, {kCleanedUp}}, F::User, F::Absent},
+    {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0),
+     {Step::Test, Step::RevertUntilProgramEnds}, {{kLaunched}, {kReverted}}, F::User, F::Absent},
+    {"test then close leaves nothing of the record", F::User, F::Absent, "", ms(0),
+     {Step::Test, Step::CleanupUntilProgramEnds}, {{kLaunched}, {kCleanedUp}}, F::User, F::Absent},
     {"revert while the program runs, again once it has saved and ended", F::User, F::Absent, kSavesAtExit, ms(0),
      {Step::Test, Step::Revert, Step::RevertUntilProgramEnds}, {{kLaunched}, {kRunningRevert}, {kReverted}}, F::User,
      F::Absent},
@@ -486,12 +485,10 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
       }
     }
     EXPECT_TRUE(seq.outcomes[i].contains(outcome)) << "step " << i << ": " << outcome;
-    if (seq.steps[i] == Step::Revert || seq.steps[i] == Step::Cleanup) {
-      if (outcome == kRunningRevert || outcome == kRunningCleanup) {
-        // Refused while the program runs: nothing has moved.
-        box.expect_state(box.root, Folder::Fresh, "Varnix");
-        box.expect_state(box.old, Folder::Moved, "Varnix_old");
-      }
+    if (outcome == kRunningRevert || outcome == kRunningCleanup) {
+      // Refused while the program runs: nothing has moved.
+      box.expect_state(box.root, Folder::Fresh, "Varnix");
+      box.expect_state(box.old, Folder::Moved, "Varnix_old");
     }
   }
 
