@@ -84,6 +84,13 @@ TEST(ExplorerErrors, NothingIsStartedForAMissingFolderOrProfile) {
     expect_error(s.call("open_render_output_folder"), "Render output folder not found.");
   }
 
+  {
+    // Cut at the NUL the name would be the Desktop's "cut", which exists.
+    ASSERT_TRUE(os::create_dir_all(os::join_path(s.desktop, "cut")));
+    const std::string name("cut\0/../x", 9);
+    expect_error(s.call("open_desktop_and_highlight_folder", folder_args(name)), name + " folder not found on Desktop.");
+  }
+
   ScopedEnv no_profile("USERPROFILE", std::nullopt);
   expect_error(s.call("open_render_output_folder"), "Failed to get user profile: environment variable not found");
   expect_error(s.call("open_desktop_and_highlight_folder", folder_args("Logs")),

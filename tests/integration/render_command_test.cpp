@@ -266,6 +266,12 @@ TEST_F(RenderCommand, FailuresBeforeTheStartRegisterNothing) {
     }
     EXPECT_EQ(test::registered_render(), std::nullopt);
   }
+
+  // A NUL would cut the scene's path short on its way to the system.
+  auto answer = render(box.write_scene("s.lvx", "exit 0\n") + std::string("\0.lvx", 5));
+  EXPECT_EQ(answer.error(), "Failed to execute command: nul byte found in provided data");
+  EXPECT_TRUE(box.renderer_calls().empty());
+  EXPECT_EQ(test::registered_render(), std::nullopt);
 }
 
 TEST_F(RenderCommand, StopWhileRendering) {

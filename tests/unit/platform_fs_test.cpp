@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/platform.hpp"
 #include "support/support.hpp"
@@ -408,6 +409,49 @@ TEST_F(PlatformFiles, NonAsciiNamesRoundTrip) {
   ASSERT_EQ(walk.size(), 2u);
   EXPECT_EQ(walk_entry_file_name(*walk[0]), "J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC");
   EXPECT_EQ(walk[1]->path, join_path(name, "f.txt"));
+}
+
+TEST_F(PlatformFiles, PathsHoldingANulAreRefusedAndTouchNothing) {
+  // Cut at the NUL, each of these would reach "cut", "cut/in.txt" or "other".
+  TempDir dir;
+  const Path cut = dir.join("cut");
+  const Path inner = join_path(cut, "in.txt");
+  const Path other = dir.join("other");
+  write_text_file(inner, "kept");
+  write_text_file(other, "other");
+  const Path nul_dir = cut + std::string("\0/../x", 6);
+  const Path nul_file = inner + std::string("\0x", 2);
+  const Path nul_other = other + std::string("\0x", 2);
+
+  auto error_of = [](const auto& result) { return result ? std::string("succeeded") : result.error().message; };
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"read_metadata", [&] { return error_of(read_metadata(nul_file)); }},
+      {"read_link_metadata", [&] { return error_of(read_link_metadata(nul_file)); }},
+      {"create_dir_all", [&] { return error_of(create_dir_all(join_path(nul_dir, "new"))); }},
+      {"copy_file from", [&] { return error_of(copy_file(nul_other, inner)); }},
+      {"copy_file to", [&] { return error_of(copy_file(other, nul_file)); }},
+      {"remove_file", [&] { return error_of(remove_file(nul_file)); }},
+      {"remove_dir_all", [&] { return error_of(remove_dir_all(nul_dir)); }},
+      {"rename_path from", [&] { return error_of(rename_path(nul_dir, dir.join("moved"))); }},
+      {"rename_path to", [&] { return error_of(rename_path(other, nul_file)); }},
+      {"read_file_to_string", [&] { return error_of(read_file_to_string(nul_file)); }},
+      {"read_file_bytes", [&] { return error_of(read_file_bytes(nul_file)); }},
+      {"write_file", [&] { return error_of(write_file(nul_file, "replaced")); }},
+      {"set_readonly", [&] { return error_of(set_readonly(nul_file, true)); }},
+      {"read_dir", [&] { return error_of(read_dir(nul_dir)); }},
+      {"walk_directory", [&] { auto walk = walk_directory(nul_dir, 1); return walk.size() == 1 ? error_of(walk[0]) : std::string("walked"); }},
+      {"create_dir_link", [&] { return error_of(create_dir_link(cut, dir.join("link") + std::string("\0x", 2))); }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run(), "file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(read_text_file(inner), "kept");
+  EXPECT_EQ(read_text_file(other), "other");
+  EXPECT_FALSE(read_metadata(inner)->readonly);
+  auto entries = read_dir(dir.path());
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 2u);  // nothing made, moved or linked beside them
 }
 
 TEST(PlatformEnvironment, ReadEnvVarTexts) {

@@ -106,6 +106,27 @@ TEST(PlatformProcess, BareNamesAreSearchedOnPath) {
   EXPECT_EQ(trim_whitespace(out->stdout_bytes), "[\"found by name\"]");
 }
 
+TEST(PlatformProcess, ANulInTheProgramAnArgumentOrTheFolderIsRefused) {
+  // Cut at the NUL, each would still start the fixture, which writes the marker.
+  vvt::test::TempDir dir;
+  const std::string marker = dir.join("ran.txt");
+  const std::string nul("\0x", 2);
+  Command in_program = fixture({"touch-after", "0", marker});
+  in_program.program += nul;
+  Command in_argument = fixture({"touch-after", "0", marker + nul});
+  Command in_folder = fixture({"touch-after", "0", marker});
+  in_folder.working_dir = dir.path() + nul;
+  for (const Command& c : {in_program, in_argument, in_folder}) {
+    auto started = spawn_child_process(c);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message, "nul byte found in provided data");
+    auto captured = run_and_capture_output(c);
+    ASSERT_FALSE(captured.has_value());
+    EXPECT_EQ(captured.error().message, "nul byte found in provided data");
+  }
+  EXPECT_FALSE(path_exists(marker));
+}
+
 TEST(PlatformProcess, WorkingFolderIsSet) {
   vvt::test::TempDir dir;
   Command c = fixture({"cwd"});

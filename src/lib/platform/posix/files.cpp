@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -69,18 +70,21 @@ OsStatus write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 OsResult<Metadata> read_metadata(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return unexpected(last_os_error());
   return metadata_of(st);
 }
 
 OsResult<Metadata> read_link_metadata(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return unexpected(last_os_error());
   return metadata_of(st);
 }
 
 OsStatus create_dir_all(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   if (path.empty()) return {};
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
@@ -98,6 +102,7 @@ OsStatus create_dir_all(const Path& path) {
 }
 
 OsStatus copy_file(const Path& from, const Path& to) {
+  if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   auto in = open_retry(from.c_str(), O_RDONLY);
   if (!in) return unexpected(in.error());
   Fd in_fd(*in);
@@ -139,6 +144,7 @@ OsStatus copy_file(const Path& from, const Path& to) {
 }
 
 OsStatus remove_file(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   // unlink needs write access to the folder only, so read-only files go too.
   if (::unlink(path.c_str()) != 0) return fail();
   return {};
@@ -183,6 +189,7 @@ OsStatus remove_tree(const Path& path) {
 }  // namespace
 
 OsStatus remove_dir_all(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail();
   // A link given as the folder is removed itself; its target stays.
@@ -192,6 +199,7 @@ OsStatus remove_dir_all(const Path& path) {
 }
 
 OsStatus rename_path(const Path& from, const Path& to) {
+  if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   if (::rename(from.c_str(), to.c_str()) != 0) {
     OsError e = last_os_error();
     if (e.code == ENOTEMPTY || e.code == EEXIST) e.dir_not_empty = true;
@@ -201,6 +209,7 @@ OsStatus rename_path(const Path& from, const Path& to) {
 }
 
 OsResult<std::string> read_file_bytes(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   auto fd = open_retry(path.c_str(), O_RDONLY);
   if (!fd) return unexpected(fd.error());
   Fd in(*fd);
@@ -219,6 +228,7 @@ OsResult<std::string> read_file_bytes(const Path& path) {
 }
 
 OsStatus write_file(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   auto fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return unexpected(fd.error());
   Fd out(*fd);
@@ -226,6 +236,7 @@ OsStatus write_file(const Path& path, std::string_view bytes) {
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail();
   mode_t mode = st.st_mode & 07777;
@@ -248,6 +259,7 @@ OsStatus sync_to_disk(const Path& path) {
 }
 
 OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return unexpected(last_os_error());
   std::vector<OsResult<DirEntry>> entries;
@@ -282,6 +294,7 @@ OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
 }
 
 OsStatus create_dir_link(const Path& target, const Path& link) {
+  if (detail::holds_nul(target) || detail::holds_nul(link)) return unexpected(detail::nul_in_path_error());
   if (::symlink(target.c_str(), link.c_str()) != 0) return fail();
   return {};
 }

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <thread>
 
+#include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -180,6 +181,7 @@ void Child::release() {
 }
 
 OsResult<Child> spawn_child_process(const Command& command) {
+  if (detail::command_holds_nul(command)) return unexpected(detail::nul_in_command_error());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipes[2][2] = {{-1, -1}, {-1, -1}};  // [stdout|stderr][read|write]

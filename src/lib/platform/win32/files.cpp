@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -56,6 +57,7 @@ std::optional<Metadata> listed_metadata(const Path& path) {
 }
 
 OsResult<Metadata> metadata(const Path& path, bool follow) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   if (!follow) {
     if (auto listed = listed_metadata(path)) return *listed;
   }
@@ -192,6 +194,7 @@ OsResult<Metadata> read_metadata(const Path& path) { return metadata(path, true)
 OsResult<Metadata> read_link_metadata(const Path& path) { return metadata(path, false); }
 
 OsStatus create_dir_all(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   if (path.empty()) return {};
   const std::wstring w = to_wide(path);
   const DWORD existing = attributes_of(w);
@@ -212,14 +215,19 @@ OsStatus create_dir_all(const Path& path) {
 }
 
 OsStatus copy_file(const Path& from, const Path& to) {
+  if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   // Contents and attributes; an existing target is replaced.
   if (!CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return fail();
   return {};
 }
 
-OsStatus remove_file(const Path& path) { return delete_file_wide(to_wide(path)); }
+OsStatus remove_file(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  return delete_file_wide(to_wide(path));
+}
 
 OsStatus remove_dir_all(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   const std::wstring w = to_wide(path);
   auto meta = read_link_metadata(path);
   if (!meta) return unexpected(meta.error());
@@ -233,6 +241,7 @@ OsStatus remove_dir_all(const Path& path) {
 }
 
 OsStatus rename_path(const Path& from, const Path& to) {
+  if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   const std::wstring src = to_wide(from);
   const std::wstring dst = to_wide(to);
   if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
@@ -258,6 +267,7 @@ OsStatus rename_path(const Path& from, const Path& to) {
 }
 
 OsResult<std::string> read_file_bytes(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return unexpected(last_os_error());
@@ -274,6 +284,7 @@ OsResult<std::string> read_file_bytes(const Path& path) {
 }
 
 OsStatus write_file(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail();
@@ -288,6 +299,7 @@ OsStatus write_file(const Path& path, std::string_view bytes) {
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   const std::wstring w = to_wide(path);
   const DWORD attrs = attributes_of(w);
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail();
@@ -305,6 +317,7 @@ OsStatus sync_to_disk(const Path& path) {
 }
 
 OsResult<std::vector<OsResult<DirEntry>>> read_dir(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   OsError late;
   late.code = -1;
   auto found = list_folder(to_wide(path), &late);
@@ -365,6 +378,7 @@ std::vector<unsigned char> junction_reparse_data(std::wstring_view full_target) 
 }  // namespace win32
 
 OsStatus create_dir_link(const Path& target, const Path& link) {
+  if (detail::holds_nul(target) || detail::holds_nul(link)) return unexpected(detail::nul_in_path_error());
   const std::wstring wtarget = to_wide(target);
   wchar_t full[MAX_PATH * 4];
   const DWORD n = GetFullPathNameW(wtarget.c_str(), MAX_PATH * 4, full, nullptr);

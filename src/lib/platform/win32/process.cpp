@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -178,6 +179,7 @@ void Child::release() {
 }
 
 OsResult<Child> spawn_child_process(const Command& command) {
+  if (detail::command_holds_nul(command)) return unexpected(detail::nul_in_command_error());
   std::wstring line = to_wide(windows_command_line(command));
   std::wstring cwd = command.working_dir ? to_wide(*command.working_dir) : std::wstring();
 
