@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -126,6 +127,34 @@ TEST(PlatformProcess, ANulInTheProgramAnArgumentOrTheFolderIsRefused) {
   }
   EXPECT_FALSE(path_exists(marker));
 }
+
+#ifdef _WIN32
+TEST(PlatformProcess, BareNamesAreNeverTakenFromTheCurrentFolder) {
+  // Programs planted in the current folder under the names of Windows' tools,
+  // and one under a name that exists nowhere else: none of them may run.
+  vvt::test::TempDir dir;
+  const std::string marker = dir.join("planted ran.txt");
+  for (const char* name : {"taskkill.exe", "msinfo32.exe", "vvt_planted_only.exe"}) {
+    ASSERT_TRUE(copy_file(fixture_path(), dir.join(name)));
+  }
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(dir.path()));
+
+  for (const char* tool : {"taskkill", "msinfo32"}) {
+    SCOPED_TRACE(tool);
+    Command c = new_command(tool);
+    for (const char* a : {"touch-after", "0"}) add_command_arg(c, a);
+    add_command_arg(c, marker);
+    auto ran = run_and_capture_output(c);  // waited for: a planted copy would have written the marker
+    EXPECT_TRUE(ran.has_value()) << ran.error().message;
+    EXPECT_FALSE(path_exists(marker));
+  }
+  auto planted_only = spawn_child_process(new_command("vvt_planted_only"));
+  std::filesystem::current_path(old_cwd);
+  ASSERT_FALSE(planted_only.has_value());
+  EXPECT_TRUE(planted_only.error().not_found) << planted_only.error().message;
+}
+#endif
 
 TEST(PlatformProcess, WorkingFolderIsSet) {
   vvt::test::TempDir dir;

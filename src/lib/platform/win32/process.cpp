@@ -3,9 +3,11 @@
 
 #include <process.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
@@ -75,6 +77,46 @@ OsResult<Handle> child_stream(Stdio mode, DWORD std_id, bool is_input, Handle* o
     }
   }
   return Handle();
+}
+
+// A bare name is looked for in the system folder, the Windows folder and on
+// PATH, never in the current folder (or the tool's own), where CreateProcessW
+// would look first: a program of that name left there must not run instead.
+bool is_bare_name(std::string_view program) { return program.find_first_of("\\/:") == std::string_view::npos; }
+
+std::wstring system_folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT n = get(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::vector<std::wstring> program_folders() {
+  std::vector<std::wstring> folders{system_folder(GetSystemDirectoryW), system_folder(GetWindowsDirectoryW)};
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(size, L'\0');
+  path.resize(size > 0 ? GetEnvironmentVariableW(L"PATH", path.data(), size) : 0);
+  for (std::size_t begin = 0; begin <= path.size();) {
+    std::size_t end = path.find(L';', begin);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(begin, end - begin);
+    folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
+    folders.push_back(std::move(folder));
+    begin = end + 1;
+  }
+  return folders;
+}
+
+OsResult<std::wstring> find_program(std::string_view name) {
+  std::wstring file = to_wide(name);
+  if (file.find(L'.') == std::wstring::npos) file += L".exe";
+  for (std::wstring folder : program_folders()) {
+    if (folder.empty()) continue;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    const std::wstring candidate = folder + file;
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+  }
+  return unexpected(os_error_from_code(ERROR_FILE_NOT_FOUND));
 }
 
 ExitStatus status_of(DWORD code) {
@@ -180,6 +222,12 @@ void Child::release() {
 
 OsResult<Child> spawn_child_process(const Command& command) {
   if (detail::command_holds_nul(command)) return unexpected(detail::nul_in_command_error());
+  std::wstring application;
+  if (is_bare_name(command.program)) {
+    auto found = find_program(command.program);
+    if (!found) return unexpected(found.error());
+    application = std::move(*found);
+  }
   std::wstring line = to_wide(windows_command_line(command));
   std::wstring cwd = command.working_dir ? to_wide(*command.working_dir) : std::wstring();
 
@@ -200,10 +248,8 @@ OsResult<Child> spawn_child_process(const Command& command) {
     si.hStdInput = in->get();
     si.hStdOutput = out->get();
     si.hStdError = err->get();
-    // No application name: the system finds a bare name the way it always
-    // does (its own folder, the current folder, the system folders, PATH)
-    // and adds ".exe".
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, command.creation_flags, nullptr,
+    // A path is started as given; a bare name by the full path found above.
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE, command.creation_flags, nullptr,
                         command.working_dir ? cwd.c_str() : nullptr, &si, &pi))
       return unexpected(last_os_error());
     // The child's ends close here, so our reads see the end when it exits.
