@@ -274,6 +274,87 @@ TEST_F(RenderCommand, FailuresBeforeTheStartRegisterNothing) {
   EXPECT_EQ(test::registered_render(), std::nullopt);
 }
 
+TEST_F(RenderCommand, RendererThatClosesItsOutputIsStillWatched) {
+  // The stand-in closes its standard output, notes that in its log and runs
+  // on: the render still stops, times out or waits for its exit.
+  const std::string closes = "closeout\nlog output closed\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::function<void()> act;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stop", "out License acquired\n" + closes + "hang\n",
+       [this] { EXPECT_EQ(test::invoke(app, "stop_render").value, "Stopping render..."); },
+       "Render stopped by user request."},
+      {"licensing time-out", closes + "hang\n", [] { seams::advance_clock(61s); },
+       "LICENSE_ERROR: The Commandline renderer did not get past licensing within 60 seconds. Please choose a "
+       "license method for the Commandline renderer, then run the test again."},
+      {"progress time-out", "out License acquired\nout Progress: 5%\n" + closes + "hang\n",
+       [] { seams::advance_clock(601s); },
+       "Render timeout: No progress for 10 minutes. Last progress: 'Progress: 5%'. This may indicate the render "
+       "is stuck or has encountered an issue."},
+      {"own exit", closes + "sleep 500\nerr Halvane Error: device lost\nexit 3\n", [] {},
+       "Render Error: Halvane renderer encountered an error." + kHint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RendererSandbox sandbox;
+    auto scene = sandbox.write_scene("closes.lvx", c.script);
+    auto pending = std::async(std::launch::async, [&] {
+      return test::invoke(app, "run_commandline_render",
+                          json{{"installation", sandbox.installation()}, {"filePath", scene}, {"forceStandardOutput", true}},
+                          120s);
+    });
+    ASSERT_TRUE(test::wait_until([&] {
+      return platform::path_exists(sandbox.log_file) &&
+             test::read_text_file(sandbox.log_file).find("output closed") != std::string::npos;
+    }));
+    auto pid = test::registered_render();
+    ASSERT_TRUE(pid);
+    platform::sleep_thread(300ms);  // a few passes: the render has seen the output end
+    c.act();
+
+    auto answer = pending.get();
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(test::registered_render(), std::nullopt);
+    EXPECT_TRUE(test::process_gone(*pid));
+  }
+}
+
+TEST_F(RenderCommand, AHelperHoldingThePipesDoesNotHoldTheAnswer) {
+  // The renderer starts a program that inherits both its outputs and runs on
+  // after the renderer has exited.
+  auto scene = box.write_scene("helper.lvx",
+                               "out License acquired\nhelper 30000\nsleep 300\nout Progress: 100%\n"
+                               "err from the renderer\nexit 0\n");
+  auto pending = start_render(scene);
+  const auto helper_file = box.renderer + ".helper";
+  ASSERT_TRUE(test::wait_until([&] { return platform::path_exists(helper_file); }));
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_text_file(helper_file).empty(); }));
+  const auto helper = static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file)));
+
+  // Reaped: the registration goes at once, so a stop meanwhile ends nothing.
+  ASSERT_TRUE(progress_seen("Progress: 100%"));
+  ASSERT_TRUE(test::wait_until([] { return !test::registered_render(); }));
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(test::invoke(app, "stop_render").value, "No active render to stop.");
+
+  auto answer = pending.get();
+  EXPECT_TRUE(answer.ok) << answer.raw;
+  EXPECT_FALSE(test::process_ended(helper));  // answered while the helper still holds both pipes
+  auto out = console.out_lines();
+  auto stderr_line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("[Debug] Command stderr: ", 0) == 0; });
+  ASSERT_NE(stderr_line, out.end());
+  EXPECT_NE(stderr_line->find("from the renderer"), std::string::npos);
+#ifndef _WIN32
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+#endif
+  test::end_process(helper);
+}
+
 TEST_F(RenderCommand, StopWhileRendering) {
   auto scene = box.write_scene("long.lvx", "out License acquired\nout Loading Project: C:\\long.lvx\nhang\n");
   auto pending = start_render(scene);

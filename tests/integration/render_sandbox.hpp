@@ -49,21 +49,35 @@ inline std::vector<nlohmann::json> read_calls(const std::string& path) {
 
 inline nlohmann::json args_of(std::initializer_list<std::string> args) { return nlohmann::json(std::vector<std::string>(args)); }
 
-// True once no running process has this id: looked up, never ended, so
-// a renderer left behind is reported rather than cleaned up.
-inline bool process_gone(std::uint32_t pid) {
-  auto ended = [pid] {
+// True when no running process has this id: looked up, never ended.
+inline bool process_ended(std::uint32_t pid) {
 #ifdef _WIN32
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return true;
-    bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return exited;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;
+  bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return exited;
 #else
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 #endif
-  };
-  return wait_until(ended, std::chrono::seconds(5));
+}
+
+// True once the process has ended, so a renderer left behind is reported
+// rather than cleaned up.
+inline bool process_gone(std::uint32_t pid) {
+  return wait_until([pid] { return process_ended(pid); }, std::chrono::seconds(5));
+}
+
+// Ends a process the test itself left behind (a helper of a stand-in).
+inline void end_process(std::uint32_t pid) {
+#ifdef _WIN32
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
 }
 
 class RendererSandbox {

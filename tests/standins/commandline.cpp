@@ -13,6 +13,9 @@
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
+//   closeout        closes stdout and carries on with the script
+//   helper MS       starts a helper that inherits stdout and stderr, writes
+//                   its process id to "<self>.helper" and sleeps MS
 //   crash           aborts
 //   exit CODE       ends with CODE (the end of the script ends with 0)
 //
@@ -21,6 +24,12 @@
 // exit_code=N, run_ms=N (-1 = until killed).
 #include <iostream>
 #include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <spawn.h>
+#endif
 
 #include "png.hpp"
 #include "standin_common.hpp"
@@ -58,17 +67,17 @@ void out_line(const std::string& text) {
   std::cout.flush();
 }
 
+void close_stdout() {
+#ifdef _WIN32
+  _close(1);
+#else
+  ::close(1);
+#endif
+}
+
 void err_line(const std::string& text) {
   std::cerr << text << '\n';
   std::cerr.flush();
-}
-
-std::string image_path(const std::string& image_template, const std::string& name) {
-  std::string path = image_template;
-  const std::string token = "$prj";
-  auto pos = path.find(token);
-  if (pos == std::string::npos) return path + name + ".png";
-  return path.replace(pos, token.size(), name + ".png");
 }
 
 long long number_or(const std::string& text, long long fallback) {
@@ -79,7 +88,53 @@ long long number_or(const std::string& text, long long fallback) {
   }
 }
 
-int play_scene(const RenderArgs& r) {
+// Another program holding the renderer's pipes, as a child of the renderer
+// that outlives it would.
+void start_pipe_holder(const fs::path& self, long long ms) {
+  const std::string arg = std::to_string(ms);
+#ifdef _WIN32
+  HANDLE streams[] = {GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  for (HANDLE h : streams) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  std::wstring line = L"\"" + self.wstring() + L"\" --hold-pipes " + utf8_to_wide(arg);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = streams[0];
+  si.hStdError = streams[1];
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  const std::string program = self.string();
+  const char* argv[] = {program.c_str(), "--hold-pipes", arg.c_str(), nullptr};
+  pid_t pid;
+  posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
+#endif
+}
+
+int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
+#ifdef _WIN32
+  const auto pid = static_cast<long long>(GetCurrentProcessId());
+#else
+  const auto pid = static_cast<long long>(::getpid());
+#endif
+  write_bytes(path_from_utf8(path_to_utf8(self) + ".helper"), std::to_string(pid) + "\n");
+  sleep_ms(args.size() > 1 ? number_or(args[1], 0) : 0);
+  return 0;
+}
+
+std::string image_path(const std::string& image_template, const std::string& name) {
+  std::string path = image_template;
+  const std::string token = "$prj";
+  auto pos = path.find(token);
+  if (pos == std::string::npos) return path + name + ".png";
+  return path.replace(pos, token.size(), name + ".png");
+}
+
+int play_scene(const fs::path& self, const RenderArgs& r) {
   std::ifstream in(path_from_utf8(*r.scene), std::ios::binary);
   if (!in) {
     err_line("ERROR: Could not load file: " + *r.scene);
@@ -115,6 +170,11 @@ int play_scene(const RenderArgs& r) {
     } else if (command == "hang") {
       std::cout.flush();
       sleep_forever();
+    } else if (command == "closeout") {
+      std::cout.flush();
+      close_stdout();
+    } else if (command == "helper") {
+      start_pipe_holder(self, number_or(rest, 0));
     } else if (command == "crash") {
       std::cout.flush();
       std::abort();
@@ -149,6 +209,7 @@ int licence_console(const fs::path& self) {
 int main(int argc, char** argv) {
   std::vector<std::string> args = arguments(argc, argv);
   fs::path self = own_path(argv);
+  if (!args.empty() && args[0] == "--hold-pipes") return hold_pipes(self, args);
   record_call(path_from_utf8(path_to_utf8(self) + ".calls"), args);
 
   if (args.empty()) return licence_console(self);
@@ -157,5 +218,5 @@ int main(int argc, char** argv) {
     err_line("ERROR: No scene given. Usage: Commandline.exe -render SCENE [options]");
     return 2;
   }
-  return play_scene(r);
+  return play_scene(self, r);
 }

@@ -72,10 +72,14 @@ struct StderrSpool {
   std::string bytes;
   std::optional<platform::OsError> error;
 
-  // Blocks until the stream has ended; the bytes, or the read error.
-  platform::OsResult<std::string> take() {
+  // True once the stream has ended, waiting for that until the deadline.
+  bool ended_by(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return done; });
+    return finished.wait_until(lock, deadline, [&] { return done; });
+  }
+  // What has arrived so far, or the read error.
+  platform::OsResult<std::string> take() {
+    std::lock_guard lock(mutex);
     if (error) return unexpected(*error);
     return std::move(bytes);
   }
@@ -107,6 +111,7 @@ struct RunningRender {
   std::shared_ptr<StderrSpool> spool;
   std::string scene;
   bool delete_scene = false;
+  bool registered = false;
 
   void remove_scene() {
     if (delete_scene) (void)platform::remove_file(scene);
@@ -117,6 +122,33 @@ struct RunningRender {
   }
   void drop_lines() {
     if (lines) lines->close();
+  }
+  void unregister() {
+    if (!registered) return;
+    clear_registration();
+    registered = false;
+  }
+  // Polled under the lock, and the registration cleared in the same hold
+  // once the renderer is reaped: a stop can never find its id after that,
+  // when the system may already have given it to another process.
+  platform::OsResult<std::optional<platform::ExitStatus>> poll() {
+    auto state = shared_render_state().lock();
+    auto polled = child.try_wait();
+    if (polled && polled->has_value() && registered) {
+      state->process_id.reset();
+      state->stop_requested = false;
+      registered = false;
+    }
+    return polled;
+  }
+  // The ends that give up on a running renderer.
+  std::string end_early(std::string_view console_line, std::string answer) {
+    platform::print_stdout(console_line);
+    kill_and_wait();
+    remove_scene();
+    drop_lines();
+    unregister();
+    return answer;
   }
 };
 
@@ -131,6 +163,18 @@ FolderMessageResult success_result(bool own_output, const std::string& user_name
   return result;
 }
 
+// One line of standard output; the answer when the line ends the render.
+std::optional<std::string> take_line(RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app,
+                                     const std::string& line) {
+  auto handled = monitor.handle_line(line, seams::monotonic_now());
+  if (handled.licence_problem) {
+    return render.end_early("[ERROR] License problem detected in renderer output: " + line,
+                            std::string(kNoUsableLicenceText));
+  }
+  if (handled.progress_text) emit_progress(app, *handled.progress_text);
+  return std::nullopt;
+}
+
 // From the renderer's start to its end: registration, reading, monitoring
 // and every way the render can end.
 CommandResult<FolderMessageResult> watch_render(RunningRender& render, const AppHandlePtr& app,
@@ -140,6 +184,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
     auto state = shared_render_state().lock();
     state->process_id = render.child.id();
     state->stop_requested = false;
+    render.registered = true;
   }
   RenderMonitor monitor(version, seams::monotonic_now());
 
@@ -174,15 +219,16 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
     render.kill_and_wait();
     render.drop_lines();
     render.remove_scene();
-    clear_registration();
+    render.unregister();
     return unexpected("Failed to read the renderer's output: " + reader_error->message);
   }
 
-  std::optional<std::chrono::steady_clock::time_point> exited_at;
+  // Until the renderer exits, whether or not its output has ended: a
+  // renderer may close its output and run on, and stays stoppable and timed.
+  bool output_open = true;
+  std::optional<platform::ExitStatus> status;
   for (;;) {
-    // After the renderer has exited only its remaining output is taken: a
-    // late stop or time-out must not replace the renderer's own outcome.
-    if (!exited_at) {
+    {
       auto state = shared_render_state().lock();
       if (state->stop_requested) {
         platform::print_stdout("[INFO] Render stop requested, terminating process...");
@@ -190,76 +236,77 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
         render.remove_scene();
         state.unlock();
         render.drop_lines();
-        clear_registration();
+        render.unregister();
         return unexpected(std::string("Render stopped by user request."));
       }
     }
 
-    if (!exited_at) {
-      auto timeout = monitor.check_timeout(seams::monotonic_now());
-      if (timeout == RenderMonitor::Timeout::Progress) {
-        platform::print_stdout("[ERROR] Render progress stuck for over 10 minutes - timing out");
-        render.kill_and_wait();
-        render.remove_scene();
-        render.drop_lines();
-        clear_registration();
-        return unexpected("Render timeout: No progress for 10 minutes. Last progress: '" +
-                          monitor.last_progress_text() +
-                          "'. This may indicate the render is stuck or has encountered an issue.");
-      }
-      if (timeout == RenderMonitor::Timeout::Licensing) {
-        platform::print_stdout("[ERROR] Commandline licensing did not complete within 60 seconds - timing out");
-        render.kill_and_wait();
-        render.remove_scene();
-        render.drop_lines();
-        clear_registration();
-        return unexpected(std::string(kLicensingTimeoutText));
-      }
+    auto timeout = monitor.check_timeout(seams::monotonic_now());
+    if (timeout == RenderMonitor::Timeout::Progress) {
+      return unexpected(render.end_early("[ERROR] Render progress stuck for over 10 minutes - timing out",
+                                         "Render timeout: No progress for 10 minutes. Last progress: '" +
+                                             monitor.last_progress_text() +
+                                             "'. This may indicate the render is stuck or has encountered an issue."));
+    }
+    if (timeout == RenderMonitor::Timeout::Licensing) {
+      return unexpected(render.end_early("[ERROR] Commandline licensing did not complete within 60 seconds - timing out",
+                                         std::string(kLicensingTimeoutText)));
     }
 
-    std::string line;
-    auto received = render.lines->try_recv(line);
-    if (received == RecvStatus::Value) {
-      auto handled = monitor.handle_line(line, seams::monotonic_now());
-      if (handled.licence_problem) {
-        platform::print_stdout("[ERROR] License problem detected in renderer output: " + line);
-        render.kill_and_wait();
-        render.remove_scene();
-        render.drop_lines();
-        clear_registration();
-        return unexpected(std::string(kNoUsableLicenceText));
-      }
-      if (handled.progress_text) emit_progress(app, *handled.progress_text);
-      if (exited_at) exited_at = std::chrono::steady_clock::now();
-      continue;
-    }
-    if (received == RecvStatus::Disconnected) break;
-
-    if (exited_at) {
-      if (std::chrono::steady_clock::now() - *exited_at > kDrainGrace) break;
-    } else {
-      auto polled = render.child.try_wait();
-      if (!polled) break;
-      if (polled->has_value()) {
-        exited_at = std::chrono::steady_clock::now();
+    if (output_open) {
+      std::string line;
+      auto received = render.lines->try_recv(line);
+      if (received == RecvStatus::Value) {
+        if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
         continue;
       }
+      if (received == RecvStatus::Disconnected) output_open = false;
+    }
+
+    auto polled = render.poll();
+    if (!polled) break;
+    if (polled->has_value()) {
+      status = **polled;
+      break;
     }
     platform::sleep_thread(kIdleSleep);
   }
 
-  render.drop_lines();
-  auto stderr_bytes = render.spool->take();
-  auto status = stderr_bytes ? render.child.wait() : platform::OsResult<platform::ExitStatus>(unexpected(stderr_bytes.error()));
   if (!status) {
-    clear_registration();
-    return unexpected("Failed to wait for command: " + status.error().message);
+    // The poll failed: wait for the exit, as collecting it always has.
+    auto waited = render.child.wait();
+    render.unregister();
+    if (!waited) {
+      render.drop_lines();
+      return unexpected("Failed to wait for command: " + waited.error().message);
+    }
+    status = *waited;
   }
+
+  // The renderer has exited, but a program it started may hold its pipes
+  // open for ever: the rest of both outputs is taken only while it keeps
+  // coming, and a late stop or time-out no longer replaces the outcome.
+  auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
+  while (output_open) {
+    std::string line;
+    auto received = render.lines->try_recv(line);
+    if (received == RecvStatus::Value) {
+      if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
+      grace_end = std::chrono::steady_clock::now() + kDrainGrace;
+      continue;
+    }
+    if (received == RecvStatus::Disconnected || std::chrono::steady_clock::now() > grace_end) break;
+    platform::sleep_thread(kIdleSleep);
+  }
+  render.drop_lines();
+  (void)render.spool->ended_by(grace_end);
+  auto stderr_bytes = render.spool->take();
+  if (!stderr_bytes) return unexpected("Failed to wait for command: " + stderr_bytes.error().message);
+
   auto error_text = platform::decode_utf8_lossy(*stderr_bytes);
   platform::print_stdout("[Debug] Command exit status: " + status->debug_text());
   platform::print_stdout("[Debug] Command stderr: " + error_text);
   render.remove_scene();
-  clear_registration();
 
   if (!status->success()) return unexpected(classify_render_error(error_text, log_file));
   return success_result(own_output, user);
