@@ -438,6 +438,7 @@ TEST_F(PlatformFiles, PathsHoldingANulAreRefusedAndTouchNothing) {
       {"read_file_bytes", [&] { return error_of(read_file_bytes(nul_file)); }},
       {"write_file", [&] { return error_of(write_file(nul_file, "replaced")); }},
       {"set_readonly", [&] { return error_of(set_readonly(nul_file, true)); }},
+      {"sync_to_disk", [&] { return error_of(sync_to_disk(nul_file)); }},
       {"read_dir", [&] { return error_of(read_dir(nul_dir)); }},
       {"walk_directory", [&] { auto walk = walk_directory(nul_dir, 1); return walk.size() == 1 ? error_of(walk[0]) : std::string("walked"); }},
       {"create_dir_link", [&] { return error_of(create_dir_link(cut, dir.join("link") + std::string("\0x", 2))); }},

@@ -246,6 +246,7 @@ OsStatus set_readonly(const Path& path, bool readonly) {
 }
 
 OsStatus sync_to_disk(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   auto fd = open_retry(path.c_str(), O_RDONLY);
   if (!fd) return unexpected(fd.error());
   Fd file(*fd);

@@ -309,6 +309,7 @@ OsStatus set_readonly(const Path& path, bool readonly) {
 }
 
 OsStatus sync_to_disk(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail();
