@@ -2,25 +2,32 @@
 // 1,000 entries holding 50 installations (10 of them with the Crewcast server
 // and client) and a preference root of 2,000 folders.
 //
-//   scan_bench [RUNS] > /dev/null     (figures go to stderr)
+//   scan_bench [RUNS] > /dev/null     in-process runs on a fresh machine (figures on stderr)
+//   scan_bench make DIR               lays the machine out in DIR
+//   scan_bench once [RECORDS]         one scan of $ProgramFiles and $APPDATA; its time on
+//                                     stderr, the records' JSON into RECORDS
+//
+// compare.sh runs "once" side by side with scan_floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "records/records.hpp"
 #include "support/support.hpp"
 
 namespace os = vvt::platform;
 using Clock = std::chrono::steady_clock;
 
-int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  vvt::test::TempDir dir;
-  std::string program_files = dir.join("Program Files");
-  std::string varnix = os::join_path(dir.join("AppData"), "Varnix");
+namespace {
+
+int make_machine(const std::string& root) {
+  std::string program_files = os::join_path(root, "Program Files");
+  std::string varnix = os::join_path(os::join_path(root, "AppData"), "Varnix");
   std::string lumivex = vvt::test::standin_path("lumivex");
 
   int pref_folders = 0;
@@ -51,15 +58,47 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 0; pref_folders < 2000; ++i) pref("Varnix Lumivex 19" + std::to_string(i % 90 + 10) + "_Z" + std::to_string(i));
+  return pref_folders;
+}
 
-  vvt::test::ScopedEnv pf("ProgramFiles", program_files);
+// Named so callgrind can count this part alone (--toggle-collect=*measured_scan*).
+__attribute__((noinline)) vvt::CommandResult<std::vector<vvt::LvxInstallation>> measured_scan() {
+  return vvt::scan_lvx_installations(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "make") == 0) {
+    make_machine(argv[2]);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "once") == 0) {
+    auto start = Clock::now();
+    auto list = measured_scan();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!list) return 1;
+    std::fprintf(stderr, "%.3f\n", ms);
+    if (argc > 2) {
+      std::FILE* f = std::fopen(argv[2], "wb");
+      if (!f) return 1;
+      std::fputs(vvt::write_installation_list_json(*list).c_str(), f);
+      std::fclose(f);
+    }
+    return 0;
+  }
+
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  vvt::test::TempDir dir;
+  int pref_folders = make_machine(dir.path());
+  vvt::test::ScopedEnv pf("ProgramFiles", dir.join("Program Files"));
   vvt::test::ScopedEnv ad("APPDATA", dir.join("AppData"));
 
   std::vector<double> ms;
   std::size_t records = 0;
   for (int r = 0; r < runs; ++r) {
     auto start = Clock::now();
-    auto list = vvt::scan_lvx_installations(nullptr);
+    auto list = measured_scan();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!list) std::abort();
     records = list->size();
