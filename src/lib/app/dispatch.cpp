@@ -141,6 +141,7 @@ void run_body(const std::string& name, Answer& answer, const std::function<void(
     platform::print_stdout("[ERROR] Command " + name + " failed");
     answer.reject("The command " + name + " failed unexpectedly.");
   }
+  platform::flush_console();  // a command's lines are out when it has ended
 }
 
 void command_task(const AppHandlePtr& app, const InvokeCall& call) {

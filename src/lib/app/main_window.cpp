@@ -17,6 +17,7 @@ void on_main_window_close(const fw::WindowEvent& event) {
   platform::print_stdout("[INFO] Application window is closing, performing cleanup...");
   cleanup_preference_reset();
   cleanup_active_render();
+  platform::flush_console();
 }
 
 }  // namespace vvt

@@ -269,6 +269,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       status = **polled;
       break;
     }
+    platform::flush_console();
     platform::sleep_thread(kIdleSleep);
   }
 

@@ -32,8 +32,7 @@ std::string arg_error(std::string_view key, std::string_view command, std::strin
 
 void fatal_exit(std::string_view message) {
   platform::print_stderr(message);
-  std::fflush(nullptr);
-  std::_Exit(101);
+  platform::exit_process(101);
 }
 
 void WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> handler) {
@@ -424,8 +423,7 @@ Expected<void, std::string> build_and_run_app(AppBuilder builder, AppContext con
   });
   app->backend().run_loop();
   // The last window has closed. Background tasks are not waited for.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  platform::exit_process(0);
 }
 
 }  // namespace vvt::fw

@@ -62,6 +62,8 @@ struct Runtime::Impl {
         } catch (...) {
           platform::print_stderr("[ERROR] Background task failed");
         }
+        // Also the tasks that are not commands (the preference-path check).
+        platform::flush_console();
         task = nullptr;
         lock.lock();
         --running;

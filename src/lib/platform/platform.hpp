@@ -264,8 +264,16 @@ bool is_valid_utf8(std::string_view bytes);
 // ---------------------------------------------------------------- console
 
 // One whole line each (the line break is added); safe from any thread.
+// Standard output is written in blocks of whole lines: flush_console writes
+// what is held (at the end of a command, before a wait, at the close), and so
+// do print_stderr (first, to keep the order), a normal exit and exit_process.
+// Standard error is written at once.
 void print_stdout(std::string_view line);
 void print_stderr(std::string_view line);
+void flush_console();
+// Flushes the console and every C stream, then ends the process at once with
+// `code`: no destructors, no waiting for other threads.
+[[noreturn]] void exit_process(int code);
 // Tests only: every console line also goes to this sink (an empty one = off).
 using ConsoleSink = std::function<void(bool to_stderr, std::string_view line)>;
 void set_console_sink(ConsoleSink sink);
