@@ -129,6 +129,16 @@ TEST(PlatformPaths, WalkEntryNameIsTheLastComponentOrTheWholePath) {
   entry.path = "/";
 #endif
   EXPECT_EQ(walk_entry_file_name(entry), entry.path);
+
+  // Whatever the shape of the path, the walk's name agrees with the last
+  // component of the full component model.
+  const char* paths[] = {"a/b", "a/b/", "a//b//", "a/.", "a/./", "./a", ".", "..", "a/..", "/", "//", "", "x",
+                         "/a/b/.", "C:", "C:foo", "C:\\", "C:\\a\\b\\", "C:\\a\\.", "C:\\a/b", "\\\\srv\\share",
+                         "\\\\srv\\share\\", "\\\\srv\\share\\x", "\\\\?\\C:\\x", "\\\\?\\UNC\\srv\\share", "\\\\.\\pipe"};
+  for (const char* path : paths) {
+    entry.path = path;
+    EXPECT_EQ(walk_entry_file_name(entry), path_file_name(path).value_or(path)) << path;
+  }
 }
 
 }  // namespace

@@ -30,21 +30,16 @@ constexpr Program kPrograms[] = {
     {"Lumivex Crewcast Client.exe", LaunchType::CWClient, "_c"},
 };
 
-void debug_line(std::string_view text) {
-  std::string line(kLogTag);
-  line += text;
+// One console line built in a buffer the caller keeps, so the scan's tens of
+// thousands of lines allocate nothing each.
+template <class... Parts>
+void debug_line(std::string& line, const Parts&... parts) {
+  line.assign(kLogTag);
+  (line.append(parts), ...);
   platform::print_stdout(line);
 }
 
-std::string quoted(std::string_view label, std::string_view value) {
-  std::string s(label);
-  s += ": '";
-  s += value;
-  s += "'";
-  return s;
-}
-
-const char* truth(bool b) { return b ? "true" : "false"; }
+std::string_view truth(bool b) { return b ? "true" : "false"; }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
@@ -108,44 +103,61 @@ void sort_installations_newest_first(std::vector<LvxInstallation>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(keyed[i].second);
 }
 
+PreferenceFolders list_preference_folders(std::string_view app_data) {
+  PreferenceFolders folders;
+  if (app_data.empty()) return folders;
+  std::string root = platform::join_path(app_data, "Varnix");
+  if (!platform::read_metadata(root)) return folders;
+  folders.root_exists = true;
+  for_each_folder(root, [&](const platform::WalkEntry& entry) {
+    folders.entries.push_back({platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry)),
+                               platform::os_text_to_string_lossy(entry.path)});
+    return true;
+  });
+  return folders;
+}
+
 std::string find_app_data(std::string_view version, std::string_view app_data, std::string_view suffix) {
-  debug_line(quoted("Searching for version", version) + ", suffix: '" + std::string(suffix) + "'");
-  std::string result;
-  std::string root = app_data.empty() ? std::string() : platform::join_path(app_data, "Varnix");
-  if (!root.empty() && platform::read_metadata(root)) {
+  return find_app_data_in(list_preference_folders(app_data), version, suffix);
+}
+
+std::string find_app_data_in(const PreferenceFolders& folders, std::string_view version, std::string_view suffix) {
+  std::string line;
+  line.reserve(256);
+  debug_line(line, "Searching for version: '", version, "', suffix: '", suffix, "'");
+  std::string_view result;
+  if (folders.root_exists) {
     std::string prefix = std::string(kVersionPrefix) + std::string(version);
-    debug_line(quoted("Using prefix base", prefix));
-    for_each_folder(root, [&](const platform::WalkEntry& entry) {
-      std::string name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry));
-      debug_line(quoted("Considering dir", name));
-      if (!starts_with(name, prefix)) return true;
-      std::string_view remainder = std::string_view(name).substr(prefix.size());
+    debug_line(line, "Using prefix base: '", prefix, "'");
+    for (const auto& folder : folders.entries) {
+      const std::string_view name = folder.name;
+      debug_line(line, "Considering dir: '", name, "'");
+      if (!starts_with(name, prefix)) continue;
+      std::string_view remainder = name.substr(prefix.size());
       bool starts = !remainder.empty() && remainder[0] == '_';
-      std::string path = platform::os_text_to_string_lossy(entry.path);
       if (suffix.empty()) {
-        debug_line(quoted("Remainder", remainder));
-        debug_line(std::string("Remainder starts with '_': ") + truth(starts));
+        debug_line(line, "Remainder: '", remainder, "'");
+        debug_line(line, "Remainder starts with '_': ", truth(starts));
         bool standard = starts && remainder.substr(1).find('_') == std::string_view::npos;
-        debug_line(std::string("Is standard format (no extra suffix): ") + truth(standard));
+        debug_line(line, "Is standard format (no extra suffix): ", truth(standard));
         if (standard) {
-          debug_line(quoted("Match found! Path", path));
-          result = path;
-          return false;
+          debug_line(line, "Match found! Path: '", folder.path, "'");
+          result = folder.path;
+          break;
         }
       } else if (ends_with(name, suffix)) {
-        debug_line(quoted("Remainder (suffixed)", remainder));
-        debug_line(std::string("Suffixed remainder starts with '_': ") + truth(starts));
+        debug_line(line, "Remainder (suffixed): '", remainder, "'");
+        debug_line(line, "Suffixed remainder starts with '_': ", truth(starts));
         if (starts && remainder.size() > suffix.size()) {
-          debug_line(quoted("Suffixed match found! Path", path));
-          result = path;
-          return false;
+          debug_line(line, "Suffixed match found! Path: '", folder.path, "'");
+          result = folder.path;
+          break;
         }
       }
-      return true;
-    });
+    }
   }
-  debug_line(quoted("Returning path", result));
-  return result;
+  debug_line(line, "Returning path: '", result, "'");
+  return std::string(result);
 }
 
 CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHandlePtr&) {
@@ -155,6 +167,8 @@ CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHand
   std::string app_data = app_data_var ? *app_data_var : std::string();
 
   std::vector<LvxInstallation> found;
+  // Listed once, when the first program is found, for every program after it.
+  std::optional<PreferenceFolders> preferences;
   for_each_folder(root, [&](const platform::WalkEntry& entry) {
     std::string name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry));
     if (!starts_with(name, kInstallationFolderStart)) return true;
@@ -163,8 +177,9 @@ CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHand
     for (const Program& program : kPrograms) {
       std::string executable = platform::join_path(entry.path, program.file_name);
       if (!platform::read_metadata(executable)) continue;
+      if (!preferences) preferences = list_preference_folders(app_data);
       found.push_back(LvxInstallation{version, platform::os_text_to_string_lossy(executable),
-                                      find_app_data(version, app_data, program.suffix), program.launch_type});
+                                      find_app_data_in(*preferences, version, program.suffix), program.launch_type});
     }
     return true;
   });

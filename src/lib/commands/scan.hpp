@@ -29,4 +29,18 @@ void sort_installations_newest_first(std::vector<LvxInstallation>& list);
 // app_data\Varnix, or empty text. Writes "[Debug][find_app_data] " lines.
 std::string find_app_data(std::string_view version, std::string_view app_data, std::string_view suffix);
 
+// The folders of app_data\Varnix as one scan sees them, the root itself
+// first; a scan lists them once for all its programs.
+struct PreferenceFolders {
+  struct Folder {
+    std::string name;  // the last component, as text
+    std::string path;
+  };
+  bool root_exists = false;
+  std::vector<Folder> entries;
+};
+PreferenceFolders list_preference_folders(std::string_view app_data);
+// find_app_data over folders listed before.
+std::string find_app_data_in(const PreferenceFolders& folders, std::string_view version, std::string_view suffix);
+
 }  // namespace vvt

@@ -62,8 +62,11 @@ int make_machine(const std::string& root) {
 }
 
 // Named so callgrind can count this part alone (--toggle-collect=*measured_scan*).
+// The lines are out when the command has ended, as in the program.
 __attribute__((noinline)) vvt::CommandResult<std::vector<vvt::LvxInstallation>> measured_scan() {
-  return vvt::scan_lvx_installations(nullptr);
+  auto list = vvt::scan_lvx_installations(nullptr);
+  os::flush_console();
+  return list;
 }
 
 }  // namespace

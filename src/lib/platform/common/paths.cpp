@@ -76,7 +76,8 @@ void parse_prefix(std::string_view p, Parsed& out) {
 }
 #endif
 
-Parsed parse(std::string_view p) {
+// Without components: only the prefix and the root (no allocation).
+Parsed parse(std::string_view p, bool with_components = true) {
   Parsed out;
 #ifdef _WIN32
   parse_prefix(p, out);
@@ -91,6 +92,7 @@ Parsed parse(std::string_view p) {
   if (out.unc_like) out.has_root = true;
 #endif
   out.root_end = i;
+  if (!with_components) return out;
   bool first = true;
   while (i < p.size()) {
     while (i < p.size() && is_separator(p[i])) ++i;
@@ -115,7 +117,7 @@ Parsed parse(std::string_view p) {
 }  // namespace
 
 bool is_absolute(std::string_view path) {
-  const Parsed parsed = parse(path);
+  const Parsed parsed = parse(path, false);
 #ifdef _WIN32
   return parsed.unc_like || (parsed.prefix_length > 0 && parsed.has_root);
 #else
@@ -124,21 +126,23 @@ bool is_absolute(std::string_view path) {
 }
 
 Path join_path(std::string_view base, std::string_view part) {
-  const Parsed added = parse(part);
+  const Parsed added = parse(part, false);
 #ifdef _WIN32
   if (added.prefix_length > 0) return Path(part);
   if (added.has_root) {
     // Keeps only the drive or share of the base.
-    return Path(base.substr(0, parse(base).prefix_length)) + Path(part);
+    return Path(base.substr(0, parse(base, false).prefix_length)) + Path(part);
   }
 #else
   if (added.has_root) return Path(part);
 #endif
-  Path out(base);
+  Path out;
+  out.reserve(base.size() + 1 + part.size());
+  out.append(base);
   bool need_separator = !out.empty() && !is_separator(out.back());
 #ifdef _WIN32
   // "C:" + "x" is "C:x", relative to that drive's current folder.
-  const Parsed parsed_base = parse(base);
+  const Parsed parsed_base = parse(base, false);
   if (parsed_base.prefix_length == 2 && base.size() == 2) need_separator = false;
 #endif
   if (need_separator) out += kSeparator;
@@ -163,7 +167,18 @@ std::optional<std::string> path_file_name(std::string_view path) {
 }
 
 std::string walk_entry_file_name(const WalkEntry& entry) {
-  if (auto name = path_file_name(entry.path)) return *name;
+  // The last run of non-separators after the root is the name unless it is
+  // "." or ".."; only those need the whole component model.
+  const std::string_view path = entry.path;
+  const Parsed head = parse(path, false);
+  std::size_t end = path.size();
+  while (end > head.root_end && is_separator(path[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > head.root_end && !is_separator(path[begin - 1])) --begin;
+  const std::string_view last = path.substr(begin, end - begin);
+  if (last.empty() || last == "..") return entry.path;
+  if (last != ".") return std::string(last);
+  if (auto name = path_file_name(path)) return *name;
   return entry.path;
 }
 

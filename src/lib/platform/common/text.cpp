@@ -173,6 +173,8 @@ std::string_view trim_whitespace(std::string_view text) {
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  // Valid text, nearly always, is copied whole.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -188,6 +190,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const auto step = decode_utf8_step(bytes, i);
     if (!step.valid) return false;
     i += step.length;

@@ -21,8 +21,12 @@ void walk_into(const Path& dir, int depth, int max_depth, std::vector<OsResult<W
       continue;
     }
     const FileKind kind = *entry->kind;
-    out.push_back(WalkEntry{entry->path, depth, kind});
-    if (kind == FileKind::Directory && depth < max_depth) walk_into(entry->path, depth + 1, max_depth, out);
+    if (kind == FileKind::Directory && depth < max_depth) {
+      out.push_back(WalkEntry{entry->path, depth, kind});
+      walk_into(entry->path, depth + 1, max_depth, out);
+    } else {
+      out.push_back(WalkEntry{std::move(entry->path), depth, kind});
+    }
   }
 }
 
