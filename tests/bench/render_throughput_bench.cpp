@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   LvxInstallation installation{"2025", platform::join_path(install, "Lumivex.exe"), "", LaunchType::LVX};
   auto start = std::chrono::steady_clock::now();
   auto result = run_commandline_render(app, installation, scene, false);
+  platform::flush_console();  // the lines are out when the command has ended, as in the program
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   // Start, licence, N progress lines and the final one.

@@ -138,6 +138,21 @@ TEST(ResultJson, WritesCompactObjectsWithStandardEscaping) {
   EXPECT_EQ(write_json_string("\b\f\r\\"), R"("\b\f\r\\")");
 }
 
+// The JSON library's own writer is the reference: every control, the two
+// escaped characters, UTF-8 of each length, and the invalid sequences whose
+// replacement could go wrong (cut short, overlong, surrogates, past U+10FFFF).
+TEST(ResultJson, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+  std::vector<std::string> texts = {
+      "", "plain", "a\"b\\c/d", "\x7f", std::string("nul\0inside", 10), "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+      "\xf0\x9f\x98x", "\x80\x80", "\xff\xfe", "ok\xe2\x82\xacok\xe2\x82",
+  };
+  for (int c = 0; c < 0x20; ++c) texts.push_back("<" + std::string(1, static_cast<char>(c)) + ">");
+  for (const auto& text : texts) {
+    EXPECT_EQ(write_json_string(text), json(text).dump(-1, ' ', false, json::error_handler_t::replace)) << text;
+  }
+}
+
 TEST(LaunchTypeLabels, AreFixedTexts) {
   EXPECT_EQ(long_label(LaunchType::CWServer), "Crewcast Server");
   EXPECT_EQ(short_label(LaunchType::CWServer), "CW Server");

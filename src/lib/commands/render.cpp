@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 constexpr std::size_t kReaderBufferSize = 8192;
+// Lines go through the channel in batches of about this size at most, so a
+// fast renderer costs one hand-over (and one allocation) a batch, not a line.
+constexpr std::size_t kLineBatchBytes = 8192;
 constexpr std::size_t kReaderStackSize = 256 * 1024;
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 // Once the renderer has exited, how long to wait for the last of its output
@@ -112,6 +115,8 @@ struct RunningRender {
   std::string scene;
   bool delete_scene = false;
   bool registered = false;
+  std::string batch{};  // the lines being handled, each ended by a line feed
+  std::size_t batch_at = 0;
 
   void remove_scene() {
     if (delete_scene) (void)platform::remove_file(scene);
@@ -150,6 +155,21 @@ struct RunningRender {
     unregister();
     return answer;
   }
+  // The next line from the reader; it stays valid until the next call.
+  RecvStatus next_line(std::string_view& line) {
+    if (batch_at >= batch.size()) {
+      batch_at = 0;
+      auto received = lines->try_recv(batch);
+      if (received != RecvStatus::Value) {
+        batch.clear();
+        return received;
+      }
+    }
+    const std::size_t end = batch.find('\n', batch_at);
+    line = std::string_view(batch).substr(batch_at, end - batch_at);
+    batch_at = end + 1;
+    return RecvStatus::Value;
+  }
 };
 
 FolderMessageResult success_result(bool own_output, const std::string& user_name) {
@@ -163,12 +183,24 @@ FolderMessageResult success_result(bool own_output, const std::string& user_name
   return result;
 }
 
+// A pass with nothing to do waits 100 ms: for the next line while the output
+// is open (a line that comes meanwhile is handled at once), else plainly. The
+// console lines so far go out first.
+void wait_for_output(RunningRender& render, bool output_open) {
+  platform::flush_console();
+  if (output_open) {
+    render.lines->wait_for(kIdleSleep);
+  } else {
+    platform::sleep_thread(kIdleSleep);
+  }
+}
+
 // One line of standard output; the answer when the line ends the render.
 std::optional<std::string> take_line(RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app,
-                                     const std::string& line) {
+                                     std::string_view line) {
   auto handled = monitor.handle_line(line, seams::monotonic_now());
   if (handled.licence_problem) {
-    return render.end_early("[ERROR] License problem detected in renderer output: " + line,
+    return render.end_early("[ERROR] License problem detected in renderer output: " + std::string(line),
                             std::string(kNoUsableLicenceText));
   }
   if (handled.progress_text) emit_progress(app, *handled.progress_text);
@@ -254,8 +286,8 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
     }
 
     if (output_open) {
-      std::string line;
-      auto received = render.lines->try_recv(line);
+      std::string_view line;
+      auto received = render.next_line(line);
       if (received == RecvStatus::Value) {
         if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
         continue;
@@ -269,8 +301,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       status = **polled;
       break;
     }
-    platform::flush_console();
-    platform::sleep_thread(kIdleSleep);
+    wait_for_output(render, output_open);
   }
 
   if (!status) {
@@ -289,15 +320,15 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   // coming, and a late stop or time-out no longer replaces the outcome.
   auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
   while (output_open) {
-    std::string line;
-    auto received = render.lines->try_recv(line);
+    std::string_view line;
+    auto received = render.next_line(line);
     if (received == RecvStatus::Value) {
       if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
       grace_end = std::chrono::steady_clock::now() + kDrainGrace;
       continue;
     }
     if (received == RecvStatus::Disconnected || std::chrono::steady_clock::now() > grace_end) break;
-    platform::sleep_thread(kIdleSleep);
+    wait_for_output(render, output_open);
   }
   render.drop_lines();
   (void)render.spool->ended_by(grace_end);
@@ -316,13 +347,25 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
 }  // namespace
 
 void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sender sender) {
+  std::string batch;
   for (;;) {
-    auto line = reader.next_line();
-    // A broken pipe ends the reading: the lines already queued stay queued.
-    if (!line || !line->has_value()) break;
-    if (!platform::is_valid_utf8(**line)) continue;
-    if (!sender.send(std::move(**line))) break;
+    const std::size_t start = batch.size();
+    auto got = reader.append_next_line(batch);
+    // A broken pipe ends the reading: the lines already read stay queued.
+    if (!got || !*got) break;
+    if (platform::is_valid_utf8(std::string_view(batch).substr(start))) {
+      batch += '\n';
+    } else {
+      batch.resize(start);
+    }
+    // Out before the reader could wait for more, so no line waits on the
+    // renderer's next one.
+    if (!batch.empty() && (batch.size() >= kLineBatchBytes || !reader.line_buffered())) {
+      if (!sender.send(std::move(batch))) break;
+      batch = std::string();
+    }
   }
+  if (!batch.empty()) (void)sender.send(std::move(batch));
   sender.close();
 }
 

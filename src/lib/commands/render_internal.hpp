@@ -18,8 +18,9 @@ inline constexpr const char* kExtractedSceneName = "varnix_viduruz_test_render.l
 CommandResult<std::string> get_test_scene_path(const AppHandlePtr& app);
 
 // The reader thread's body: each valid UTF-8 line of the renderer's standard
-// output goes through the channel until the output ends or the receiver is
-// gone; closing the sender tells the render no more lines will come.
+// output goes through the channel, in order, in batches of whole lines each
+// ended by a line feed, until the output ends or the receiver is gone;
+// closing the sender tells the render no more lines will come.
 void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sender sender);
 
 }  // namespace vvt

@@ -14,7 +14,8 @@ RenderMonitor::Timeout RenderMonitor::check_timeout(TimePoint now) const {
 }
 
 RenderMonitor::LineResult RenderMonitor::handle_line(std::string_view line, TimePoint now) {
-  platform::print_stdout("[Debug] Stdout: " + std::string(line));
+  console_line_.assign("[Debug] Stdout: ").append(line);
+  platform::print_stdout(console_line_);
   LineResult result;
 
   if (!licensing_done_) {

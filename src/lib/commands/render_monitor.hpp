@@ -42,6 +42,7 @@ class RenderMonitor {
   std::string last_progress_text_;
   bool frame_known_ = false;
   std::uint32_t last_frame_ = 0;
+  std::string console_line_;  // kept from line to line: no allocation for each
 };
 
 }  // namespace vvt

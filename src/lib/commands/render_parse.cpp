@@ -10,6 +10,48 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+constexpr std::uint32_t capital_bit(char c) { return c >= 'A' && c <= 'Z' ? 1u << (c - 'A') : 0; }
+
+constexpr std::uint32_t capitals_of(std::string_view text) {
+  std::uint32_t mask = 0;
+  for (char c : text) mask |= capital_bit(c);
+  return mask;
+}
+
+// A table rather than tests: the pass over each line stays branch-free.
+constexpr auto kCapitalBits = [] {
+  std::array<std::uint32_t, 256> bits{};
+  for (int c = 0; c < 256; ++c) bits[c] = capital_bit(static_cast<char>(c));
+  return bits;
+}();
+
+std::uint32_t line_capitals(std::string_view line) {
+  std::uint32_t mask = 0;
+  for (char c : line) mask |= kCapitalBits[static_cast<unsigned char>(c)];
+  return mask;
+}
+
+// The capital letters a line holds, taken in one pass: a marker whose
+// capitals are not all there cannot be in the line, so most of the markers
+// that every renderer line is tested against need no search at all.
+struct Marker {
+  consteval Marker(const char* marker) : text(marker), capitals(capitals_of(marker)) {}
+  std::string_view text;
+  std::uint32_t capitals;
+};
+
+class MarkedLine {
+ public:
+  explicit MarkedLine(std::string_view line) : line_(line), capitals_(line_capitals(line)) {}
+  bool has(Marker marker) const {
+    return (capitals_ & marker.capitals) == marker.capitals && contains(line_, marker.text);
+  }
+
+ private:
+  std::string_view line_;
+  std::uint32_t capitals_;
+};
+
 // The text after the first `marker`, up to the first `end` after it; none
 // when either is missing.
 std::optional<std::string_view> between(std::string_view line, std::string_view marker, char end) {
@@ -152,11 +194,12 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::optional<std::uint32_t> extract_frame_number(std::string_view line) {
-  if (contains(line, "Rendering frame ")) {
+  const MarkedLine marked(line);
+  if (marked.has("Rendering frame ")) {
     auto number = between(line, "Rendering frame ", ' ');
     return number ? parse_u32(*number) : std::nullopt;
   }
-  if (contains(line, "Frame ") && contains(line, ": Update")) {
+  if (marked.has("Frame ") && marked.has(": Update")) {
     auto number = between(line, "Frame ", ':');
     return number ? parse_u32(*number) : std::nullopt;
   }
@@ -165,27 +208,28 @@ std::optional<std::uint32_t> extract_frame_number(std::string_view line) {
 
 std::optional<std::string> parse_render_progress(std::string_view line, std::string_view version, bool frame_known,
                                                  std::uint32_t last_frame) {
+  const MarkedLine marked(line);
   auto framed = [&](std::string text) {
     if (!frame_known) return text;
     return "Frame " + std::to_string(last_frame) + ": " + text;
   };
 
-  if (contains(line, "Application start")) return "Initializing Commandline Renderer " + std::string(version);
-  if (contains(line, "Halvane Initialized")) return "Halvane renderer initialized";
-  if (contains(line, "License acquired")) return "License verified";
-  if (contains(line, "Loading Project:")) return loading_project_text(line);
-  if (contains(line, "Rendering Phase: Setup")) return framed("Setting up render...");
-  if (contains(line, "Scanning Scene")) return framed("Scanning scene objects...");
-  if (contains(line, "Updating Materials")) return framed("Processing materials...");
-  if (contains(line, "Preparing for Rendering")) return framed("Preparing render data...");
-  if (contains(line, "Rendering Phase: Global Illumination")) return framed("Computing global illumination...");
-  if (contains(line, "Rendering Phase: Main Render")) return framed("Rendering image blocks...");
-  if (contains(line, "Rendering blocks...")) return blocks_text(line);
-  if (contains(line, "Block ") && contains(line, "rendered by device")) {
+  if (marked.has("Application start")) return "Initializing Commandline Renderer " + std::string(version);
+  if (marked.has("Halvane Initialized")) return "Halvane renderer initialized";
+  if (marked.has("License acquired")) return "License verified";
+  if (marked.has("Loading Project:")) return loading_project_text(line);
+  if (marked.has("Rendering Phase: Setup")) return framed("Setting up render...");
+  if (marked.has("Scanning Scene")) return framed("Scanning scene objects...");
+  if (marked.has("Updating Materials")) return framed("Processing materials...");
+  if (marked.has("Preparing for Rendering")) return framed("Preparing render data...");
+  if (marked.has("Rendering Phase: Global Illumination")) return framed("Computing global illumination...");
+  if (marked.has("Rendering Phase: Main Render")) return framed("Rendering image blocks...");
+  if (marked.has("Rendering blocks...")) return blocks_text(line);
+  if (marked.has("Block ") && marked.has("rendered by device")) {
     if (auto text = block_count_text(line)) return framed(std::move(*text));
   }
-  if (contains(line, "Rendering Phase: Finalize")) return "Finalizing render...";
-  if (contains(line, "Rendering successful:")) return "Render completed successfully!";
+  if (marked.has("Rendering Phase: Finalize")) return "Finalizing render...";
+  if (marked.has("Rendering successful:")) return "Render completed successfully!";
 
   constexpr std::string_view kProgress = "Progress: ";
   if (line.substr(0, kProgress.size()) == kProgress) {
@@ -194,9 +238,16 @@ std::optional<std::string> parse_render_progress(std::string_view line, std::str
     if (stop == std::string_view::npos) return std::nullopt;
     auto percent = parse_u32(rest.substr(0, stop));
     if (!percent || *percent > 100) return std::nullopt;
-    auto p = std::to_string(*percent);
-    if (frame_known) return "Frame " + std::to_string(last_frame) + ": " + p + "%";
-    return "Progress: " + p + "%";
+    // Built in place (short enough to need no allocation): this is the text
+    // of nearly every line of a render.
+    std::string text;
+    if (frame_known) {
+      text.append("Frame ").append(std::to_string(last_frame)).append(": ");
+    } else {
+      text.append(kProgress);
+    }
+    text.append(std::to_string(*percent)).append("%");
+    return text;
   }
   return std::nullopt;
 }

@@ -221,6 +221,11 @@ class LineReader {
   explicit LineReader(std::unique_ptr<ReadPipe> pipe, std::size_t buffer_size = 8192);
   // A line's bytes; none at the end of the stream.
   OsResult<std::optional<std::string>> next_line();
+  // The same, appended to `out`; false (and `out` unchanged) at the end of
+  // the stream or on a read error.
+  OsResult<bool> append_next_line(std::string& out);
+  // A whole line is waiting in the buffer: the next line needs no read.
+  bool line_buffered() const;
 
  private:
   std::unique_ptr<ReadPipe> pipe_;

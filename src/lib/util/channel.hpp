@@ -1,4 +1,6 @@
-// An unbounded first-in first-out channel between threads.
+// An unbounded first-in first-out channel between threads. The receiver
+// takes everything queued at once and hands it out from its own side, so a
+// fast sender and its receiver meet on the lock once a batch, not once a value.
 #pragma once
 
 #include <chrono>
@@ -59,16 +61,31 @@ class Channel {
     Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver() { close(); }
     RecvStatus try_recv(T& out) {
+      if (!taken_.empty()) return pop(out);
       std::lock_guard lock(s_->mutex);
-      return take(out);
+      if (s_->queue.empty()) return s_->sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
+      taken_.swap(s_->queue);
+      return pop(out);
+    }
+    // Waits until a value is there, the sender is gone or the time is up.
+    void wait_for(std::chrono::milliseconds timeout) {
+      if (!taken_.empty()) return;
+      std::unique_lock lock(s_->mutex);
+      s_->ready.wait_for(lock, timeout, [&] { return !s_->queue.empty() || !s_->sender_open; });
     }
     // Blocks until a value arrives or the sender is gone and nothing is queued.
     std::optional<T> recv() {
+      T out;
+      if (!taken_.empty()) {
+        pop(out);
+        return out;
+      }
       std::unique_lock lock(s_->mutex);
       s_->ready.wait(lock, [&] { return !s_->queue.empty() || !s_->sender_open; });
-      T out;
-      if (take(out) == RecvStatus::Value) return out;
-      return std::nullopt;
+      if (s_->queue.empty()) return std::nullopt;
+      taken_.swap(s_->queue);
+      pop(out);
+      return out;
     }
     void close() {
       if (!s_) return;
@@ -78,19 +95,18 @@ class Channel {
         s_->receiver_open = false;
         s_->queue.clear();
       }
+      taken_.clear();
       s_.reset();
     }
 
    private:
-    RecvStatus take(T& out) {
-      if (!s_->queue.empty()) {
-        out = std::move(s_->queue.front());
-        s_->queue.pop_front();
-        return RecvStatus::Value;
-      }
-      return s_->sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
+    RecvStatus pop(T& out) {
+      out = std::move(taken_.front());
+      taken_.pop_front();
+      return RecvStatus::Value;
     }
     std::shared_ptr<State> s_;
+    std::deque<T> taken_;  // values already taken from the queue, in order
   };
 
   static std::pair<Sender, Receiver> make() {

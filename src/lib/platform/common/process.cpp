@@ -49,25 +49,39 @@ LineReader::LineReader(std::unique_ptr<ReadPipe> pipe, std::size_t buffer_size)
 
 OsResult<std::optional<std::string>> LineReader::next_line() {
   std::string line;
+  auto got = append_next_line(line);
+  if (!got) return unexpected(got.error());
+  if (!*got) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(line));
+}
+
+OsResult<bool> LineReader::append_next_line(std::string& out) {
+  const std::size_t start = out.size();
+  auto drop_cr = [&] {
+    if (out.size() > start && out.back() == '\r') out.pop_back();
+  };
   bool got_any = false;
   for (;;) {
     if (begin_ < end_) {
       got_any = true;
-      const char* start = buffer_.data() + begin_;
-      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      const char* from = buffer_.data() + begin_;
+      const void* nl = std::memchr(from, '\n', end_ - begin_);
       if (nl != nullptr) {
-        const std::size_t n = static_cast<const char*>(nl) - start;
-        line.append(start, n);
+        const std::size_t n = static_cast<const char*>(nl) - from;
+        out.append(from, n);
         begin_ += n + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return std::optional<std::string>(std::move(line));
+        drop_cr();
+        return true;
       }
-      line.append(start, end_ - begin_);
+      out.append(from, end_ - begin_);
       begin_ = end_ = 0;
     }
     if (eof_ || !pipe_) break;
     auto n = pipe_->read(buffer_.data(), buffer_.size());
-    if (!n) return unexpected(n.error());
+    if (!n) {
+      out.resize(start);
+      return unexpected(n.error());
+    }
     if (*n == 0) {
       eof_ = true;
       break;
@@ -76,9 +90,13 @@ OsResult<std::optional<std::string>> LineReader::next_line() {
     end_ = *n;
   }
   // The last line may lack its line break.
-  if (!got_any) return std::optional<std::string>();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return std::optional<std::string>(std::move(line));
+  if (!got_any) return false;
+  drop_cr();
+  return true;
+}
+
+bool LineReader::line_buffered() const {
+  return begin_ < end_ && std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
 }
 
 OsResult<Output> run_and_capture_output(Command command) {
