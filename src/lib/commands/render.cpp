@@ -361,7 +361,7 @@ void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sende
     // Out before the reader could wait for more, so no line waits on the
     // renderer's next one.
     if (!batch.empty() && (batch.size() >= kLineBatchBytes || !reader.line_buffered())) {
-      if (!sender.send(std::move(batch))) break;
+      if (!sender.send(std::move(batch))) return;  // the render has let go
       batch = std::string();
     }
   }
