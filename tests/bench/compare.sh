@@ -61,7 +61,10 @@ if [ "${CALLGRIND:-}" = 1 ]; then
     shift
     local opts=(--tool=callgrind --callgrind-out-file="$out")
     [ -n "$toggle" ] && opts+=(--toggle-collect="$toggle")
-    valgrind "${opts[@]}" "$@" >/dev/null 2>&1
+    if ! valgrind "${opts[@]}" "$@" >/dev/null 2>&1; then
+      echo "$kind: the run under callgrind failed (rerun it)" >&2
+      exit 1
+    fi
     callgrind_annotate "$out" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,
   }
   ib=$(count bench "$bench" "${bench_args[@]}")

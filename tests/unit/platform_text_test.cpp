@@ -70,6 +70,10 @@ TEST(PlatformText, LossyDecodingReplacesEachMaximalInvalidPart) {
       {"\xE2\x82", R},                          // cut short at the end
       {"\xF0\x9F\x98", R},
       {"x\xFFy", "x" + R + "y"},
+      // Long ASCII runs around the bad bytes, checked eight bytes at a time.
+      {"Progress: 50% 12345\xFF", "Progress: 50% 12345" + R},
+      {"1234567\xE2\x82\xAC and more ASCII", "1234567\xE2\x82\xAC and more ASCII"},
+      {"12345678\xED\xA0\x80 tail", "12345678" + R + R + R + " tail"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;

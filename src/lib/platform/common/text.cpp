@@ -1,6 +1,8 @@
 // UTF-8 decoding, Unicode white space and lower-casing, the same on every
 // platform (the tables come from unicode_tables.cpp).
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/platform.hpp"
 #include "platform/common/unicode_tables.hpp"
@@ -190,6 +192,15 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // ASCII eight bytes at a time: nearly every renderer line and name is.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
