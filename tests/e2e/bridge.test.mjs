@@ -1,5 +1,6 @@
-// The page bridge in the real window: a reload during a render, messages
-// that hold unpaired surrogates, and messages nested far too deep.
+// The page bridge in the real window: a reload during a render, Back and
+// Forward, messages that hold unpaired surrogates, and messages nested far
+// too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -83,6 +84,27 @@ test('after a reload during a render, the new page gets its own render\'s answer
   );
   setScene(sandbox, '2025.1', null);
   setScene(sandbox, '2025.2', null);
+});
+
+test('a document shown again by Back or Forward starts afresh and is answered', async () => {
+  const LOADED = (search) =>
+    `location.search === '${search}' && document.readyState === 'complete' && !!window.__VIDURUZ__`;
+  // The page's start-up calls are answered once its scan shows the entries.
+  const startedAfresh = async (step) => {
+    assert.equal(await tool.exec('return window.__left === undefined'), true, `${step}: the earlier state came back`);
+    await user.find(byText('button', 'Launch Lumivex 2025.1'));
+    assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' }, step);
+    await tool.exec('window.__left = true');
+  };
+  await tool.exec('window.__left = true');
+  await tool.exec("location.href = 'viduruz://localhost/index.html?second'");
+  await tool.waitFor(LOADED('?second'));
+  await startedAfresh('navigation');
+  for (const [step, search] of [['back', ''], ['forward', '?second']]) {
+    await tool.request('POST', `/session/${tool.session}/${step}`, {});
+    await tool.waitFor(LOADED(search));
+    await startedAfresh(step);
+  }
 });
 
 test('a message nested 60,000 levels deep is refused, the host goes on and still cleans up at close', async () => {

@@ -190,6 +190,10 @@ class GtkBackend : public Backend {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A document kept in the page cache would come back on Back or Forward
+    // with its old state and its retired token, and its calls be dropped:
+    // every document shown is loaded afresh.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
