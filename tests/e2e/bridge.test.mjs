@@ -51,6 +51,30 @@ test('a call holding an unpaired surrogate is answered once, the surrogate read 
   });
 });
 
+test('a message posted raw with a lone surrogate before its id is read whole and answered', async () => {
+  const seen = await tool.execAsync(`
+    const lone = String.fromCharCode(0xd800);
+    const seen = { events: [], warnings: [] };
+    // The host answers a message without a token to no document: the page says so.
+    const warn = console.warn;
+    console.warn = (...a) => { seen.warnings.push(a.join(' ')); warn.apply(console, a); };
+    let poll;
+    const finish = () => { clearInterval(poll); console.warn = warn; done(seen); };
+    const timer = setTimeout(finish, 5000);
+    window.__VIDURUZ__.listen('status_update', (e) => seen.events.push(e.payload)).then(() => {
+      window.webkit.messageHandlers.viduruz.postMessage(
+        '{"cmd":"plugin:event|emit","args":{"event":"status_update","payload":"a' + lone + 'b"},"id":77}');
+      poll = setInterval(() => {
+        if (seen.events.length && seen.warnings.some((w) => w.includes('call 77'))) {
+          clearTimeout(timer);
+          finish();
+        }
+      }, 20);
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(seen.events, ['a\uFFFDb']);
+  assert.deepEqual(seen.warnings, ['host answer to call 77 of an earlier document dropped']);
+});
+
 test('after a reload during a render, the new page gets its own render\'s answer, not the old one\'s', async () => {
   // The old page's render fails after 4 s; the new page's succeeds after 8 s.
   const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';

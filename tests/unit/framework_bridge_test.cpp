@@ -174,6 +174,34 @@ TEST(PageMessage, UnpairedSurrogatesAndInvalidBytesReadAsReplacementCharacters) 
   }
 }
 
+TEST(PageMessage, PostedTextReadWholeFromTheEnginesJson) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string json;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {R"("{\"id\":3,\"cmd\":\"a\ud800b\"}")", R"({"id":3,"cmd":"a)" + fffd + R"(b"})"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud83d\ude00\u00e9\u0001")", "\xF0\x9F\x98\x80\xC3\xA9\x01"},
+      // The page's own escapes are text here, read when the message is.
+      {R"("\\ud800")", R"(\ud800)"},
+      {R"("")", ""},
+      {R"({"a":1})", std::nullopt},
+      {"42", std::nullopt},
+      {R"("cut short)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(posted_text_from_json(c.json), c.text) << c.json;
+
+  // A lone surrogate before the id no longer hides the id.
+  auto text = posted_text_from_json(R"("{\"cmd\":\"x\ud800\",\"doc\":\"d\",\"id\":3}")");
+  ASSERT_TRUE(text);
+  auto parsed = parse_page_message(*text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().reason;
+  EXPECT_EQ(parsed->id, 3);
+  EXPECT_EQ(parsed->cmd, "x" + fffd);
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(PageMessage, ADeepMessageIsRefusedWithItsIdBeforeItIsRead) {

@@ -164,6 +164,12 @@ Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view raw)
   return out;
 }
 
+std::optional<std::string> posted_text_from_json(std::string_view json) {
+  nlohmann::json value = nlohmann::json::parse(repair_page_text(json), nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 const std::string& bridge_script() {
   static const std::string script = R"JS((function () {
   'use strict';

@@ -48,6 +48,10 @@ struct MalformedMessage {
 // still gives its id when its top level showed one before the fault.
 Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
 
+// The text a page posted, from the JSON string literal the engine writes of
+// it: each unpaired surrogate reads as U+FFFD. None when it is not one string.
+std::optional<std::string> posted_text_from_json(std::string_view json);
+
 // The script every page of the app gets before its own scripts run: the
 // invoke/listen bridge.
 const std::string& bridge_script();

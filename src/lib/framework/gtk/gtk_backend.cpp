@@ -88,9 +88,12 @@ class GtkNativeWindow : public NativeWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     std::string text;
     if (jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      text = s;
-      g_free(s);
+      // Read as JSON, not as text: the text conversion stops at the first
+      // unpaired surrogate, the JSON writer escapes each one.
+      if (char* json = jsc_value_to_json(value, 0)) {
+        text = posted_text_from_json(json).value_or("");
+        g_free(json);
+      }
     }
     // A non-text message is handed on as is: the framework answers it as malformed.
     self->hooks_.on_page_message(std::move(text), is_app_page(self->view_));
