@@ -390,15 +390,68 @@ TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {
   test::ConsoleCapture console;
   h.page_call(3, "x", json::object(), true, "old");
   h.page_call(4, "plugin:event|listen", {{"event", "status_update"}, {"handler", 9}}, true, "old");
-  // Neither may an earlier document remove a listener of the new one.
+  // Neither may a document the host does not know remove a listener of the new one.
   h.page_call(5, "plugin:event|unlisten", {{"event", "status_update"}, {"eventId", new_listener}}, true, "other");
   EXPECT_EQ(ran, 1);
   h.app->emit_to_page("status_update", "\"x\"");
   auto all = h.deliveries();
-  ASSERT_EQ(all.size(), 2u);  // the unlisten's answer, then the event, to the new listener only
-  EXPECT_EQ(all[1].doc, "new");
-  EXPECT_EQ(all[1].handlers, std::vector<std::int64_t>{9});
-  EXPECT_EQ(console.out_lines().size(), 2u);
+  ASSERT_EQ(all.size(), 1u);  // the event, to the new listener only
+  EXPECT_EQ(all[0].doc, "new");
+  EXPECT_EQ(all[0].handlers, std::vector<std::int64_t>{9});
+  EXPECT_EQ(console.out_lines(),
+            (std::vector<std::string>{"[WARN] A call of an earlier document of the page was dropped: x",
+                                      "[WARN] A call of an earlier document of the page was dropped: plugin:event|listen",
+                                      "[WARN] A call of an earlier document of the page was dropped: plugin:event|unlisten"}));
+}
+
+TEST(Documents, OnlyTheCurrentTokenAndTheLastRetiredOnesAreKnown) {
+  std::vector<std::string> ran;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ran.push_back(call.name);
+    call.responder->resolve("null");
+    return true;
+  });
+  // Steps: "reset" starts a new document; otherwise a call "cmd" with the
+  // token "doc", and whether it runs.
+  struct Step {
+    std::string doc;
+    std::string cmd;
+    bool runs;
+  };
+  std::vector<Step> steps = {
+      {"first", "a", true},     // the document's first call makes its token known
+      {"other", "b", false},    // a token it never had
+      {"", "c", true},          // no token: run, its answer reaches no document
+      {"first", "d", true},
+      {"reset", "", false},
+      {"first", "e", false},    // retired
+      {"second", "f", true},
+      {"first", "g", false},
+  };
+  // More documents than are remembered; each retired one stays refused.
+  for (std::size_t i = 0; i < kRetiredDocuments + 2; ++i) {
+    steps.push_back({"reset", "", false});
+    steps.push_back({"doc-" + std::to_string(i), "n" + std::to_string(i), true});
+  }
+  steps.push_back({"reset", "", false});
+  for (std::size_t i = 2; i < kRetiredDocuments + 2; ++i) steps.push_back({"doc-" + std::to_string(i), "late", false});
+  steps.push_back({"last", "z", true});
+
+  std::vector<std::string> expected;
+  std::int64_t id = 0;
+  for (const Step& s : steps) {
+    if (s.doc == "reset") {
+      h.native->hooks.on_page_reset();
+      continue;
+    }
+    if (s.runs) expected.push_back(s.cmd);
+    h.page_call(++id, s.cmd, json::object(), true, s.doc);
+  }
+  EXPECT_EQ(ran, expected);
+  // Only the current document's answers and the one without a token go out.
+  std::vector<std::string> to;
+  for (const Delivery& d : h.deliveries()) to.push_back(d.doc);
+  EXPECT_EQ(to, (std::vector<std::string>{"", "last"}));
 }
 
 TEST(PageCalls, ADeeplyNestedEmitIsAnsweredAndTheHostGoesOn) {

@@ -343,7 +343,8 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto message = parse_page_message(text);
   const std::string& doc = message ? message->doc : message.error().doc;
   if (!window->channel_->admits_document(doc)) {
-    // Sent just before the page was reloaded: nobody waits for it any more.
+    // Sent just before the page was reloaded, or with a token no document of
+    // the page has: nobody waits for it.
     platform::print_stdout("[WARN] A call of an earlier document of the page was dropped" +
                            (message ? ": " + message->cmd : std::string()));
     return;
