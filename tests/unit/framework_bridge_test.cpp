@@ -3,6 +3,7 @@
 // and the hold while a modal dialog runs.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -540,6 +541,33 @@ TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {
   h.backend->run_pending();
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(ran, (std::vector<std::string>{"browse", "browse_again", "after_browse_again", "during_second_dialog"}));
+}
+
+TEST(Dialog, ManyHeldCallsAreEachAnsweredOnceInOrder) {
+  std::vector<std::int64_t> ran;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ran.push_back(call.args->at("n").get<std::int64_t>());
+    call.responder->resolve(call.args->at("n").dump());
+    return true;
+  });
+  for (std::int64_t held : {0, 1, 20000}) {
+    ran.clear();
+    h.backend->during_dialog = [&] {
+      for (std::int64_t n = 1; n <= held; ++n) h.page_call(n, "x", {{"n", n}});
+    };
+    h.app->pick_file({}, [](std::optional<std::string>) {});
+    // Arrives after the dialog, before the held calls have run: it waits its turn.
+    h.page_call(held + 1, "x", {{"n", held + 1}});
+    std::vector<std::int64_t> answered;
+    for (const Delivery& d : h.deliveries()) {
+      EXPECT_EQ(d.value, d.id);
+      answered.push_back(d.id);
+    }
+    std::vector<std::int64_t> all(static_cast<std::size_t>(held + 1));
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(ran, all) << held;
+    EXPECT_EQ(answered, all) << held;
+  }
 }
 
 TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {

@@ -129,7 +129,7 @@ void App::release_messages() {
     // and what arrives meanwhile queues behind the calls still waiting.
     while (self->message_holds_ == 0 && !self->held_messages_.empty()) {
       auto [window, message] = std::move(self->held_messages_.front());
-      self->held_messages_.erase(self->held_messages_.begin());
+      self->held_messages_.pop_front();
       if (auto w = window.lock()) self->run_page_message(w, message.first, message.second);
     }
     if (self->message_holds_ > 0) return;
