@@ -1,5 +1,6 @@
-// The page bridge in the real window: a reload during a render, messages
-// that hold unpaired surrogates, and messages nested far too deep.
+// The page bridge in the real window: a reload during a render, Back and
+// Forward, messages that hold unpaired surrogates, and messages nested far
+// too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -50,6 +51,30 @@ test('a call holding an unpaired surrogate is answered once, the surrogate read 
   });
 });
 
+test('a message posted raw with a lone surrogate before its id is read whole and answered', async () => {
+  const seen = await tool.execAsync(`
+    const lone = String.fromCharCode(0xd800);
+    const seen = { events: [], warnings: [] };
+    // The host answers a message without a token to no document: the page says so.
+    const warn = console.warn;
+    console.warn = (...a) => { seen.warnings.push(a.join(' ')); warn.apply(console, a); };
+    let poll;
+    const finish = () => { clearInterval(poll); console.warn = warn; done(seen); };
+    const timer = setTimeout(finish, 5000);
+    window.__VIDURUZ__.listen('status_update', (e) => seen.events.push(e.payload)).then(() => {
+      window.webkit.messageHandlers.viduruz.postMessage(
+        '{"cmd":"plugin:event|emit","args":{"event":"status_update","payload":"a' + lone + 'b"},"id":77}');
+      poll = setInterval(() => {
+        if (seen.events.length && seen.warnings.some((w) => w.includes('call 77'))) {
+          clearTimeout(timer);
+          finish();
+        }
+      }, 20);
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(seen.events, ['a\uFFFDb']);
+  assert.deepEqual(seen.warnings, ['host answer to call 77 of an earlier document dropped']);
+});
+
 test('after a reload during a render, the new page gets its own render\'s answer, not the old one\'s', async () => {
   // The old page's render fails after 4 s; the new page's succeeds after 8 s.
   const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';
@@ -83,6 +108,27 @@ test('after a reload during a render, the new page gets its own render\'s answer
   );
   setScene(sandbox, '2025.1', null);
   setScene(sandbox, '2025.2', null);
+});
+
+test('a document shown again by Back or Forward starts afresh and is answered', async () => {
+  const LOADED = (search) =>
+    `location.search === '${search}' && document.readyState === 'complete' && !!window.__VIDURUZ__`;
+  // The page's start-up calls are answered once its scan shows the entries.
+  const startedAfresh = async (step) => {
+    assert.equal(await tool.exec('return window.__left === undefined'), true, `${step}: the earlier state came back`);
+    await user.find(byText('button', 'Launch Lumivex 2025.1'));
+    assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' }, step);
+    await tool.exec('window.__left = true');
+  };
+  await tool.exec('window.__left = true');
+  await tool.exec("location.href = 'viduruz://localhost/index.html?second'");
+  await tool.waitFor(LOADED('?second'));
+  await startedAfresh('navigation');
+  for (const [step, search] of [['back', ''], ['forward', '?second']]) {
+    await tool.request('POST', `/session/${tool.session}/${step}`, {});
+    await tool.waitFor(LOADED(search));
+    await startedAfresh(step);
+  }
 });
 
 test('a message nested 60,000 levels deep is refused, the host goes on and still cleans up at close', async () => {

@@ -3,6 +3,7 @@
 // and the hold while a modal dialog runs.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -172,6 +173,34 @@ TEST(PageMessage, UnpairedSurrogatesAndInvalidBytesReadAsReplacementCharacters) 
     EXPECT_EQ(parsed->cmd, c.cmd) << c.text;
     EXPECT_EQ(parsed->args, c.args) << c.text;
   }
+}
+
+TEST(PageMessage, PostedTextReadWholeFromTheEnginesJson) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string json;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {R"("{\"id\":3,\"cmd\":\"a\ud800b\"}")", R"({"id":3,"cmd":"a)" + fffd + R"(b"})"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud83d\ude00\u00e9\u0001")", "\xF0\x9F\x98\x80\xC3\xA9\x01"},
+      // The page's own escapes are text here, read when the message is.
+      {R"("\\ud800")", R"(\ud800)"},
+      {R"("")", ""},
+      {R"({"a":1})", std::nullopt},
+      {"42", std::nullopt},
+      {R"("cut short)", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(posted_text_from_json(c.json), c.text) << c.json;
+
+  // A lone surrogate before the id no longer hides the id.
+  auto text = posted_text_from_json(R"("{\"cmd\":\"x\ud800\",\"doc\":\"d\",\"id\":3}")");
+  ASSERT_TRUE(text);
+  auto parsed = parse_page_message(*text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().reason;
+  EXPECT_EQ(parsed->id, 3);
+  EXPECT_EQ(parsed->cmd, "x" + fffd);
 }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -362,15 +391,68 @@ TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {
   test::ConsoleCapture console;
   h.page_call(3, "x", json::object(), true, "old");
   h.page_call(4, "plugin:event|listen", {{"event", "status_update"}, {"handler", 9}}, true, "old");
-  // Neither may an earlier document remove a listener of the new one.
+  // Neither may a document the host does not know remove a listener of the new one.
   h.page_call(5, "plugin:event|unlisten", {{"event", "status_update"}, {"eventId", new_listener}}, true, "other");
   EXPECT_EQ(ran, 1);
   h.app->emit_to_page("status_update", "\"x\"");
   auto all = h.deliveries();
-  ASSERT_EQ(all.size(), 2u);  // the unlisten's answer, then the event, to the new listener only
-  EXPECT_EQ(all[1].doc, "new");
-  EXPECT_EQ(all[1].handlers, std::vector<std::int64_t>{9});
-  EXPECT_EQ(console.out_lines().size(), 2u);
+  ASSERT_EQ(all.size(), 1u);  // the event, to the new listener only
+  EXPECT_EQ(all[0].doc, "new");
+  EXPECT_EQ(all[0].handlers, std::vector<std::int64_t>{9});
+  EXPECT_EQ(console.out_lines(),
+            (std::vector<std::string>{"[WARN] A call of an earlier document of the page was dropped: x",
+                                      "[WARN] A call of an earlier document of the page was dropped: plugin:event|listen",
+                                      "[WARN] A call of an earlier document of the page was dropped: plugin:event|unlisten"}));
+}
+
+TEST(Documents, OnlyTheCurrentTokenAndTheLastRetiredOnesAreKnown) {
+  std::vector<std::string> ran;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ran.push_back(call.name);
+    call.responder->resolve("null");
+    return true;
+  });
+  // Steps: "reset" starts a new document; otherwise a call "cmd" with the
+  // token "doc", and whether it runs.
+  struct Step {
+    std::string doc;
+    std::string cmd;
+    bool runs;
+  };
+  std::vector<Step> steps = {
+      {"first", "a", true},     // the document's first call makes its token known
+      {"other", "b", false},    // a token it never had
+      {"", "c", true},          // no token: run, its answer reaches no document
+      {"first", "d", true},
+      {"reset", "", false},
+      {"first", "e", false},    // retired
+      {"second", "f", true},
+      {"first", "g", false},
+  };
+  // More documents than are remembered; each retired one stays refused.
+  for (std::size_t i = 0; i < kRetiredDocuments + 2; ++i) {
+    steps.push_back({"reset", "", false});
+    steps.push_back({"doc-" + std::to_string(i), "n" + std::to_string(i), true});
+  }
+  steps.push_back({"reset", "", false});
+  for (std::size_t i = 2; i < kRetiredDocuments + 2; ++i) steps.push_back({"doc-" + std::to_string(i), "late", false});
+  steps.push_back({"last", "z", true});
+
+  std::vector<std::string> expected;
+  std::int64_t id = 0;
+  for (const Step& s : steps) {
+    if (s.doc == "reset") {
+      h.native->hooks.on_page_reset();
+      continue;
+    }
+    if (s.runs) expected.push_back(s.cmd);
+    h.page_call(++id, s.cmd, json::object(), true, s.doc);
+  }
+  EXPECT_EQ(ran, expected);
+  // Only the current document's answers and the one without a token go out.
+  std::vector<std::string> to;
+  for (const Delivery& d : h.deliveries()) to.push_back(d.doc);
+  EXPECT_EQ(to, (std::vector<std::string>{"", "last"}));
 }
 
 TEST(PageCalls, ADeeplyNestedEmitIsAnsweredAndTheHostGoesOn) {
@@ -459,6 +541,33 @@ TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {
   h.backend->run_pending();
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(ran, (std::vector<std::string>{"browse", "browse_again", "after_browse_again", "during_second_dialog"}));
+}
+
+TEST(Dialog, ManyHeldCallsAreEachAnsweredOnceInOrder) {
+  std::vector<std::int64_t> ran;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ran.push_back(call.args->at("n").get<std::int64_t>());
+    call.responder->resolve(call.args->at("n").dump());
+    return true;
+  });
+  for (std::int64_t held : {0, 1, 20000}) {
+    ran.clear();
+    h.backend->during_dialog = [&] {
+      for (std::int64_t n = 1; n <= held; ++n) h.page_call(n, "x", {{"n", n}});
+    };
+    h.app->pick_file({}, [](std::optional<std::string>) {});
+    // Arrives after the dialog, before the held calls have run: it waits its turn.
+    h.page_call(held + 1, "x", {{"n", held + 1}});
+    std::vector<std::int64_t> answered;
+    for (const Delivery& d : h.deliveries()) {
+      EXPECT_EQ(d.value, d.id);
+      answered.push_back(d.id);
+    }
+    std::vector<std::int64_t> all(static_cast<std::size_t>(held + 1));
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(ran, all) << held;
+    EXPECT_EQ(answered, all) << held;
+  }
 }
 
 TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {

@@ -164,6 +164,12 @@ Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view raw)
   return out;
 }
 
+std::optional<std::string> posted_text_from_json(std::string_view json) {
+  nlohmann::json value = nlohmann::json::parse(repair_page_text(json), nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 const std::string& bridge_script() {
   static const std::string script = R"JS((function () {
   'use strict';
@@ -341,15 +347,19 @@ bool PageChannel::remove_listener(const std::string& doc, const std::string& eve
 
 void PageChannel::new_document() {
   listeners_.clear();
-  retired_docs_.merge(current_docs_);
-  current_docs_.clear();
+  if (current_doc_.empty()) return;
+  retired_docs_.push_back(std::move(current_doc_));
+  current_doc_.clear();
+  if (retired_docs_.size() > kRetiredDocuments) retired_docs_.pop_front();
 }
 
-bool PageChannel::retired(const std::string& doc) const { return !doc.empty() && retired_docs_.count(doc) > 0; }
+bool PageChannel::retired(const std::string& doc) const { return !doc.empty() && doc != current_doc_; }
 
 bool PageChannel::admits_document(const std::string& doc) {
-  if (retired(doc)) return false;
-  if (!doc.empty()) current_docs_.insert(doc);
+  if (doc.empty() || doc == current_doc_) return true;
+  if (!current_doc_.empty()) return false;
+  if (std::find(retired_docs_.begin(), retired_docs_.end(), doc) != retired_docs_.end()) return false;
+  current_doc_ = doc;
   return true;
 }
 

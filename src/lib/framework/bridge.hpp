@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +47,10 @@ struct MalformedMessage {
 // still gives its id when its top level showed one before the fault.
 Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
 
+// The text a page posted, from the JSON string literal the engine writes of
+// it: each unpaired surrogate reads as U+FFFD. None when it is not one string.
+std::optional<std::string> posted_text_from_json(std::string_view json);
+
 // The script every page of the app gets before its own scripts run: the
 // invoke/listen bridge.
 const std::string& bridge_script();
@@ -63,6 +66,12 @@ const std::string& opener_link_script();
 // afresh by each document of the page. When the web view starts a new
 // document, the earlier ones are retired: their listeners go, and what is
 // still addressed to them is dropped instead of reaching the new document.
+//
+// The host learns a document's token from its first call and then admits no
+// other: only that token and the last kRetiredDocuments retired ones are
+// kept, whatever tokens a page sends.
+inline constexpr std::size_t kRetiredDocuments = 8;
+
 class PageChannel {
  public:
   // `wake` asks the main thread to call take_script() soon; called at most
@@ -82,9 +91,9 @@ class PageChannel {
   // Main thread only.
   std::int64_t add_listener(const std::string& doc, const std::string& event, std::int64_t handler);
   bool remove_listener(const std::string& doc, const std::string& event, std::int64_t event_id);
-  // The web view started a new document: every document seen so far is retired.
+  // The web view started a new document: the current one is retired.
   void new_document();
-  // False for a retired document: its calls are not run.
+  // False for a retired or unknown document: its calls are not run.
   bool admits_document(const std::string& doc);
   // The queued answers and the events that have listeners, as one script;
   // empty when there is nothing to send.
@@ -108,6 +117,7 @@ class PageChannel {
   int holds_ = 0;
   bool closed_ = false;
 
+  // Answers to any document but the current one are dropped.
   bool retired(const std::string& doc) const;
 
   struct Listener {
@@ -117,10 +127,13 @@ class PageChannel {
   };
   std::map<std::string, std::vector<Listener>> listeners_;
   std::int64_t next_event_id_ = 1;
-  // Main thread only. A message without a token is never retired: nothing
+  // Main thread only. A message without a token is never refused: nothing
   // it is sent reaches a page, which accepts only answers to its own token.
-  std::set<std::string> current_docs_;
-  std::set<std::string> retired_docs_;
+  // Empty until the current document's first call.
+  std::string current_doc_;
+  // Kept so that a late call of an earlier document is not taken for the
+  // new document's first; newest last.
+  std::deque<std::string> retired_docs_;
 };
 
 // Completes one page call through its channel; from any thread, once. A

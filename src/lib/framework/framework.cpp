@@ -129,7 +129,7 @@ void App::release_messages() {
     // and what arrives meanwhile queues behind the calls still waiting.
     while (self->message_holds_ == 0 && !self->held_messages_.empty()) {
       auto [window, message] = std::move(self->held_messages_.front());
-      self->held_messages_.erase(self->held_messages_.begin());
+      self->held_messages_.pop_front();
       if (auto w = window.lock()) self->run_page_message(w, message.first, message.second);
     }
     if (self->message_holds_ > 0) return;
@@ -343,7 +343,8 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto message = parse_page_message(text);
   const std::string& doc = message ? message->doc : message.error().doc;
   if (!window->channel_->admits_document(doc)) {
-    // Sent just before the page was reloaded: nobody waits for it any more.
+    // Sent just before the page was reloaded, or with a token no document of
+    // the page has: nobody waits for it.
     platform::print_stdout("[WARN] A call of an earlier document of the page was dropped" +
                            (message ? ": " + message->cmd : std::string()));
     return;

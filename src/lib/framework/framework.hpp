@@ -3,6 +3,7 @@
 // loop that ends the process when the last window has closed.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -146,7 +147,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // While a modal dialog runs its own loop, page calls wait here.
   int message_holds_ = 0;
-  std::vector<std::pair<std::weak_ptr<WebviewWindow>, std::pair<std::string, bool>>> held_messages_;
+  std::deque<std::pair<std::weak_ptr<WebviewWindow>, std::pair<std::string, bool>>> held_messages_;
   std::vector<std::string> held_closes_;
 };
 

@@ -88,9 +88,12 @@ class GtkNativeWindow : public NativeWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     std::string text;
     if (jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      text = s;
-      g_free(s);
+      // Read as JSON, not as text: the text conversion stops at the first
+      // unpaired surrogate, the JSON writer escapes each one.
+      if (char* json = jsc_value_to_json(value, 0)) {
+        text = posted_text_from_json(json).value_or("");
+        g_free(json);
+      }
     }
     // A non-text message is handed on as is: the framework answers it as malformed.
     self->hooks_.on_page_message(std::move(text), is_app_page(self->view_));
@@ -190,6 +193,10 @@ class GtkBackend : public Backend {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A document kept in the page cache would come back on Back or Forward
+    // with its old state and its retired token, and its calls be dropped:
+    // every document shown is loaded afresh.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
