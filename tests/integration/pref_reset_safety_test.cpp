@@ -23,11 +23,14 @@ namespace {
 namespace os = platform;
 
 // User: the user's own preferences. Moved: the same, moved aside by this
-// tool (with its record). Fresh: the defaults a launched program made.
-// File: a file of the user's.
-enum class Folder { Absent, User, Moved, Fresh, File };
+// tool (with its record, naming the folder). Fresh: the defaults a launched
+// program made. File: a file of the user's. Stale: the user's with a record
+// left in them (a crash, a restore by hand). Copied: a copy of such a
+// folder, the record naming the original. MovedEarlier: moved aside by an
+// earlier version of the tool, whose record names no folder.
+enum class Folder { Absent, User, Moved, Fresh, File, Stale, Copied, MovedEarlier };
 enum class Op { Test, TestUnstartable, Revert, Cleanup };
-enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, FreshLinksIntoOld };
+enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, RootReadOnly, FreshLinksIntoOld };
 
 struct Row {
   const char* name;
@@ -82,6 +85,12 @@ const std::string kNoCleanup = "[CLEANUP] No preference reset cleanup needed";
 const std::string kDeleted = "[CLEANUP] Successfully deleted new 'Varnix' folder";
 const std::string kNotOursCleanup =
     "[CLEANUP] 'Varnix_old' was not made by this tool's preference reset test; left as it is";
+const std::string kPrepareFailed =
+    "Failed to prepare the Varnix folder for the test: {error}. This might be due to insufficient permissions or the "
+    "folder being in use.";
+const std::string kLaunchWhileRunning =
+    "Failed to launch Lumivex: {error}. Lumivex 2025 started by the preference reset test is still running, so your "
+    "original preferences stay in 'Varnix_old'. Please close it, then click Revert & Cleanup.";
 const std::string kRunningCleanup =
     "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences stay "
     "in 'Varnix_old' until this tool next closes";
@@ -131,6 +140,8 @@ const Row kRows[] = {
     {"test: folder in use cannot be moved aside", F::User, F::Absent, Op::Test, Fault::RootCannotMove,
      "Failed to rename Varnix folder: {error}. This might be due to insufficient permissions or the folder being in use.",
      {kStart, kRename}, {}, F::User, F::Absent},
+    {"test: a read-only Varnix takes no record", F::User, F::Absent, Op::Test, Fault::RootReadOnly, kPrepareFailed,
+     {kStart}, {}, F::User, F::Absent},
     {"revert: the move back fails", F::Absent, F::Moved, Op::Revert, Fault::OldCannotMove,
      "Failed to rename 'Varnix_old' back to 'Varnix': {error}. Manual cleanup may be required.",
      {kRevertStart, kNoNew, kRenameBack}, {}, F::Absent, F::Moved, false, true},
@@ -166,6 +177,33 @@ const Row kRows[] = {
      F::User, F::User},
     {"clean-up: a file named Varnix_old", F::Absent, F::File, Op::Cleanup, Fault::None, "", {kNotOursCleanup}, {},
      F::Absent, F::File},
+
+    // A copy of a folder that holds the record is not the folder moved aside;
+    // a record in "Varnix" with no "Varnix_old" of the tool is stale and goes.
+    {"test: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Test, Fault::None, kNotOursTest, {kStart}, {},
+     F::User, F::Copied},
+    {"revert: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Revert, Fault::None, kNotOursRevert,
+     {kRevertStart}, {}, F::User, F::Copied},
+    {"clean-up: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Cleanup, Fault::None, "",
+     {kNotOursCleanup}, {}, F::User, F::Copied},
+    {"test: a stale record in Varnix", F::Stale, F::Absent, Op::Test, Fault::None, kLaunched,
+     {kStart, kRename, kLaunch}, {}, F::Fresh, F::Moved, true},
+    {"revert: a stale record in Varnix", F::Stale, F::Absent, Op::Revert, Fault::None, kNoOld, {kRevertStart}, {},
+     F::User, F::Absent},
+    {"clean-up: a stale record in Varnix", F::Stale, F::Absent, Op::Cleanup, Fault::None, "", {kNoCleanup}, {},
+     F::User, F::Absent},
+
+    // An earlier version's record is honoured only where nothing is deleted.
+    {"revert: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Revert, Fault::None, kReverted,
+     {kRevertStart, kNoNew, kRenameBack}, {}, F::User, F::Absent},
+    {"clean-up: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Cleanup, Fault::None, "",
+     {kDetected, kRestored}, {}, F::User, F::Absent},
+    {"test: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Test, Fault::None, kLaunched,
+     {kStart, kNoRoot, kLaunch}, {}, F::Fresh, F::Moved, true},
+    {"revert: an earlier version's, beside a Varnix", F::Fresh, F::MovedEarlier, Op::Revert, Fault::None,
+     kNotOursRevert, {kRevertStart}, {}, F::Fresh, F::MovedEarlier},
+    {"clean-up: an earlier version's, beside a Varnix", F::Fresh, F::MovedEarlier, Op::Cleanup, Fault::None, "",
+     {kNotOursCleanup}, {}, F::Fresh, F::MovedEarlier},
 };
 
 // "{error}" stands for any non-empty text.
@@ -196,6 +234,17 @@ const char* kUserText = "the user's own settings\n";
 // The tool's record inside a folder it moved aside; part of what a later
 // run of the tool reads, so a test may lay it out.
 const char* kRecord = ".varnix-viduruz-preference-reset";
+const char* kEarlierRecordText =
+    "Varnix Viduruz Tool moved this folder aside for its preference reset test. Revert & Cleanup, or closing "
+    "the tool, renames it back to 'Varnix' and removes this file.\n";
+
+// A record naming the folder `named` (by default the one it is in).
+void write_record(const os::Path& in, const os::Path& named = {}) {
+  ASSERT_TRUE(os::create_dir_all(in));
+  auto identity = os::folder_identity(named.empty() ? in : named);
+  ASSERT_TRUE(identity) << identity.error().message;
+  write_text_file(os::join_path(in, kRecord), std::string(kEarlierRecordText) + "folder: " + *identity + "\n");
+}
 
 // Files below a folder, by relative path ("/" separated), with contents.
 void list_files(const os::Path& at, const std::string& prefix, std::map<std::string, std::string>& out) {
@@ -234,8 +283,18 @@ struct PrefSandbox {
     const os::Path user_file = os::join_path(os::join_path(at, kUserPrefs), "user.prf");
     switch (f) {
       case Folder::Absent: break;
-      case Folder::Moved: write_text_file(os::join_path(at, kRecord), "moved aside\n"); [[fallthrough]];
+      case Folder::Moved:
+      case Folder::Stale: write_record(at); [[fallthrough]];
       case Folder::User: write_text_file(user_file, kUserText); break;
+      case Folder::Copied:
+        // Copied from "Varnix" (laid out first), record and all.
+        write_record(at, root);
+        write_text_file(user_file, kUserText);
+        break;
+      case Folder::MovedEarlier:
+        write_text_file(os::join_path(at, kRecord), kEarlierRecordText);
+        write_text_file(user_file, kUserText);
+        break;
       case Folder::Fresh:
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/preferences.ini"), "first_start=true\n");
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/held.lock"), "in use\n");
@@ -267,6 +326,9 @@ struct PrefSandbox {
         break;
       case Folder::User: EXPECT_EQ(files, user) << name << ": the user's settings, all and only them"; break;
       case Folder::Moved:
+      case Folder::Stale:
+      case Folder::Copied:
+      case Folder::MovedEarlier:
         ASSERT_TRUE(files.contains(kRecord)) << name << " lost the tool's record";
         files.erase(kRecord);
         EXPECT_EQ(files, user) << name << ": the user's settings, all and only them";
@@ -295,6 +357,10 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   if (needs_delete_lock || needs_rename_lock) {
     if (auto why = lock_refusal_missing(needs_rename_lock); !why.empty()) GTEST_SKIP() << why;
   }
+#ifdef _WIN32
+  // A folder's read-only mark does not stop files being made in it.
+  if (row.fault == Fault::RootReadOnly) GTEST_SKIP() << "no read-only folder on Windows";
+#endif
 
   PrefSandbox box;
   const auto& [root, old, exe] = std::tie(box.root, box.old, box.exe);
@@ -309,7 +375,13 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   std::unique_ptr<FsLock> lock;
   if (needs_delete_lock) lock = std::make_unique<FsLock>(os::join_path(root, "Varnix Lumivex 2025_DEFAULT/held.lock"));
   if (row.fault == Fault::OldCannotMove) lock = std::make_unique<FsLock>(old);
+#ifdef _WIN32
   if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(root);
+#else
+  // An immutable folder takes no record either: here the folder holding it is.
+  if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(box.app_data);
+#endif
+  if (row.fault == Fault::RootReadOnly) lock = std::make_unique<FsLock>(root);
   if (lock) {
     ASSERT_EQ(lock->error(), "");
   }
