@@ -275,6 +275,8 @@ CommandResult<MessageResult> preference_reset_test(const LvxInstallation& instal
 
   auto moved = moved_aside(root, old);
   remove_stale_record(root, moved);
+  // Decided before the launch: the program may make a new "Varnix" at once.
+  std::optional<Record> ours = moved.moved == Moved::ByThisTool ? moved.record : std::nullopt;
   if (os::path_exists(root)) {
     switch (moved.moved) {
       case Moved::ByThisTool:
@@ -288,10 +290,12 @@ CommandResult<MessageResult> preference_reset_test(const LvxInstallation& instal
     }
     auto identity = os::folder_identity(root);
     os::OsStatus prepared;
-    if (identity)
-      prepared = write_record(root, Record{*identity, {}});
-    else
+    if (identity) {
+      ours = Record{*identity, {}};
+      prepared = write_record(root, *ours);
+    } else {
       prepared = unexpected(identity.error());
+    }
     if (!prepared) {
       remove_record(root);
       return unexpected("Failed to prepare the Varnix folder for the test: " + prepared.error().message +
@@ -314,7 +318,7 @@ CommandResult<MessageResult> preference_reset_test(const LvxInstallation& instal
   if (child) {
     test_programs().push_back({std::move(*child), installation.version, root});
     // At once: another window, or this tool's next run, must wait for it too.
-    if (auto now = moved_aside(root, old); now.moved == Moved::ByThisTool) record_program(old, *now.record, root);
+    if (ours) record_program(old, *ours, root);
     return MessageResult{"Lumivex " + installation.version +
                          " launched with default preferences. Click Revert & Cleanup to restore your original "
                          "settings after testing."};
@@ -322,9 +326,9 @@ CommandResult<MessageResult> preference_reset_test(const LvxInstallation& instal
 
   const std::string error = child.error().message;
   os::print_stdout("[ERROR] Failed to launch Lumivex: " + error + ". Attempting to revert rename.");
-  if (auto now = moved_aside(root, old); now.moved == Moved::ByThisTool) {
+  if (ours) {
     // Its save at exit would land on the preferences put back.
-    if (auto version = running_test_program(root, now.record)) {
+    if (auto version = running_test_program(root, ours)) {
       return unexpected("Failed to launch Lumivex: " + error + ". " + still_running(*version) +
                         ", so your original preferences stay in 'Varnix_old'. Please close it, then click Revert "
                         "& Cleanup.");
