@@ -127,36 +127,54 @@ test("the user's own Varnix_old is left as it is", async () => {
   assert.deepEqual(files(path.join(appdata, 'Varnix_old')), backup);
 });
 
-test("a close while the test's program runs leaves the folders; the next close restores them", async () => {
+test("a close while the test's program runs leaves the folders, in this run and the next; a close after it has ended restores them", async () => {
   const first = await start();
   const appdata = first.sandbox.env.APPDATA;
   const own = 'Varnix Lumivex 2025.1_A1B2C3D4';
   const mine = files(path.join(appdata, 'Varnix'));
   const lvx = await lumivex(first);
-  // The program runs on after the tool and saves its defaults when it exits.
-  fs.appendFileSync(`${lvx.executable_path}.standin`, `run_ms=4000\nsave_at_exit=${own}/preferences.ini\n`);
+  // The program runs on after the tool until it is let go, and saves its
+  // defaults when it exits.
+  const letGo = path.join(first.sandbox.root, 'let-go');
+  fs.appendFileSync(`${lvx.executable_path}.standin`, `run_until=${letGo}\nsave_at_exit=${own}/preferences.ini\n`);
   await startTest(first, lvx);
 
-  assert.equal(await first.closeWindow(), 0, first.stderrText());
-  assert.deepEqual(closeLines(first), [
+  const stillRunning = [
     CLOSING,
     "[CLEANUP] Lumivex 2025.1 started by the preference reset test is still running; the original preferences stay in 'Varnix_old' until this tool next closes",
     RENDER_CLEANUP,
-  ]);
-  const moved = files(path.join(appdata, 'Varnix_old'));
-  assert.ok(RECORD in moved, "the test's record is missing");
-  delete moved[RECORD];
-  assert.deepEqual(moved, mine);
+  ];
+  const untouched = () => {
+    const moved = files(path.join(appdata, 'Varnix_old'));
+    assert.ok(RECORD in moved, "the test's record is missing");
+    delete moved[RECORD];
+    assert.deepEqual(moved, mine);
+  };
+  assert.equal(await first.closeWindow(), 0, first.stderrText());
+  assert.deepEqual(closeLines(first), stillRunning);
+  untouched();
+
+  // The next run knows the program from the record the first one left.
+  const second = await start({ sandbox: first.sandbox });
+  assert.equal(await second.closeWindow(), 0, second.stderrText());
+  assert.deepEqual(closeLines(second), stillRunning);
+  untouched();
 
   // Its save lands in the test's folder, not in the user's.
+  fs.writeFileSync(letGo, '');
   const saved = `${lvx.executable_path}.saved`;
   for (let i = 0; !fs.existsSync(saved) && i < 150; i++) await sleep(100);
   assert.ok(fs.existsSync(saved), 'the program never saved');
   assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
+  // and has ended: the record names it.
+  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
+  const program = /^program: (\d+) /m.exec(record);
+  assert.ok(program, record);
+  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
 
-  const second = await start({ sandbox: first.sandbox });
-  assert.equal(await second.closeWindow(), 0, second.stderrText());
-  assert.deepEqual(closeLines(second), [
+  const third = await start({ sandbox: first.sandbox });
+  assert.equal(await third.closeWindow(), 0, third.stderrText());
+  assert.deepEqual(closeLines(third), [
     CLOSING,
     '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
     "[CLEANUP] Successfully deleted new 'Varnix' folder",

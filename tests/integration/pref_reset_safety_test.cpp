@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,11 +24,14 @@ namespace {
 namespace os = platform;
 
 // User: the user's own preferences. Moved: the same, moved aside by this
-// tool (with its record). Fresh: the defaults a launched program made.
-// File: a file of the user's.
-enum class Folder { Absent, User, Moved, Fresh, File };
+// tool (with its record, naming the folder). Fresh: the defaults a launched
+// program made. File: a file of the user's. Stale: the user's with a record
+// left in them (a crash, a restore by hand). Copied: a copy of such a
+// folder, the record naming the original. MovedEarlier: moved aside by an
+// earlier version of the tool, whose record names no folder.
+enum class Folder { Absent, User, Moved, Fresh, File, Stale, Copied, MovedEarlier };
 enum class Op { Test, TestUnstartable, Revert, Cleanup };
-enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, FreshLinksIntoOld };
+enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, RootReadOnly, FreshLinksIntoOld };
 
 struct Row {
   const char* name;
@@ -82,6 +86,12 @@ const std::string kNoCleanup = "[CLEANUP] No preference reset cleanup needed";
 const std::string kDeleted = "[CLEANUP] Successfully deleted new 'Varnix' folder";
 const std::string kNotOursCleanup =
     "[CLEANUP] 'Varnix_old' was not made by this tool's preference reset test; left as it is";
+const std::string kPrepareFailed =
+    "Failed to prepare the Varnix folder for the test: {error}. This might be due to insufficient permissions or the "
+    "folder being in use.";
+const std::string kLaunchWhileRunning =
+    "Failed to launch Lumivex: {error}. Lumivex 2025 started by the preference reset test is still running, so your "
+    "original preferences stay in 'Varnix_old'. Please close it, then click Revert & Cleanup.";
 const std::string kRunningCleanup =
     "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences stay "
     "in 'Varnix_old' until this tool next closes";
@@ -131,6 +141,8 @@ const Row kRows[] = {
     {"test: folder in use cannot be moved aside", F::User, F::Absent, Op::Test, Fault::RootCannotMove,
      "Failed to rename Varnix folder: {error}. This might be due to insufficient permissions or the folder being in use.",
      {kStart, kRename}, {}, F::User, F::Absent},
+    {"test: a read-only Varnix takes no record", F::User, F::Absent, Op::Test, Fault::RootReadOnly, kPrepareFailed,
+     {kStart}, {}, F::User, F::Absent},
     {"revert: the move back fails", F::Absent, F::Moved, Op::Revert, Fault::OldCannotMove,
      "Failed to rename 'Varnix_old' back to 'Varnix': {error}. Manual cleanup may be required.",
      {kRevertStart, kNoNew, kRenameBack}, {}, F::Absent, F::Moved, false, true},
@@ -166,6 +178,33 @@ const Row kRows[] = {
      F::User, F::User},
     {"clean-up: a file named Varnix_old", F::Absent, F::File, Op::Cleanup, Fault::None, "", {kNotOursCleanup}, {},
      F::Absent, F::File},
+
+    // A copy of a folder that holds the record is not the folder moved aside;
+    // a record in "Varnix" with no "Varnix_old" of the tool is stale and goes.
+    {"test: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Test, Fault::None, kNotOursTest, {kStart}, {},
+     F::User, F::Copied},
+    {"revert: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Revert, Fault::None, kNotOursRevert,
+     {kRevertStart}, {}, F::User, F::Copied},
+    {"clean-up: a copy of Varnix holding a record", F::Stale, F::Copied, Op::Cleanup, Fault::None, "",
+     {kNotOursCleanup}, {}, F::User, F::Copied},
+    {"test: a stale record in Varnix", F::Stale, F::Absent, Op::Test, Fault::None, kLaunched,
+     {kStart, kRename, kLaunch}, {}, F::Fresh, F::Moved, true},
+    {"revert: a stale record in Varnix", F::Stale, F::Absent, Op::Revert, Fault::None, kNoOld, {kRevertStart}, {},
+     F::User, F::Absent},
+    {"clean-up: a stale record in Varnix", F::Stale, F::Absent, Op::Cleanup, Fault::None, "", {kNoCleanup}, {},
+     F::User, F::Absent},
+
+    // An earlier version's record is honoured only where nothing is deleted.
+    {"revert: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Revert, Fault::None, kReverted,
+     {kRevertStart, kNoNew, kRenameBack}, {}, F::User, F::Absent},
+    {"clean-up: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Cleanup, Fault::None, "",
+     {kDetected, kRestored}, {}, F::User, F::Absent},
+    {"test: moved aside by an earlier version", F::Absent, F::MovedEarlier, Op::Test, Fault::None, kLaunched,
+     {kStart, kNoRoot, kLaunch}, {}, F::Fresh, F::Moved, true},
+    {"revert: an earlier version's, beside a Varnix", F::Fresh, F::MovedEarlier, Op::Revert, Fault::None,
+     kNotOursRevert, {kRevertStart}, {}, F::Fresh, F::MovedEarlier},
+    {"clean-up: an earlier version's, beside a Varnix", F::Fresh, F::MovedEarlier, Op::Cleanup, Fault::None, "",
+     {kNotOursCleanup}, {}, F::Fresh, F::MovedEarlier},
 };
 
 // "{error}" stands for any non-empty text.
@@ -191,11 +230,24 @@ std::string show(const std::vector<std::string>& lines) {
   return s;
 }
 
+using ms = std::chrono::milliseconds;
+
 const char* kUserPrefs = "Varnix Lumivex 2025_Pro";
 const char* kUserText = "the user's own settings\n";
 // The tool's record inside a folder it moved aside; part of what a later
 // run of the tool reads, so a test may lay it out.
 const char* kRecord = ".varnix-viduruz-preference-reset";
+const char* kEarlierRecordText =
+    "Varnix Viduruz Tool moved this folder aside for its preference reset test. Revert & Cleanup, or closing "
+    "the tool, renames it back to 'Varnix' and removes this file.\n";
+
+// A record naming the folder `named` (by default the one it is in).
+void write_record(const os::Path& in, const os::Path& named = {}) {
+  ASSERT_TRUE(os::create_dir_all(in));
+  auto identity = os::folder_identity(named.empty() ? in : named);
+  ASSERT_TRUE(identity) << identity.error().message;
+  write_text_file(os::join_path(in, kRecord), std::string(kEarlierRecordText) + "folder: " + *identity + "\n");
+}
 
 // Files below a folder, by relative path ("/" separated), with contents.
 void list_files(const os::Path& at, const std::string& prefix, std::map<std::string, std::string>& out) {
@@ -234,8 +286,18 @@ struct PrefSandbox {
     const os::Path user_file = os::join_path(os::join_path(at, kUserPrefs), "user.prf");
     switch (f) {
       case Folder::Absent: break;
-      case Folder::Moved: write_text_file(os::join_path(at, kRecord), "moved aside\n"); [[fallthrough]];
+      case Folder::Moved:
+      case Folder::Stale: write_record(at); [[fallthrough]];
       case Folder::User: write_text_file(user_file, kUserText); break;
+      case Folder::Copied:
+        // Copied from "Varnix" (laid out first), record and all.
+        write_record(at, root);
+        write_text_file(user_file, kUserText);
+        break;
+      case Folder::MovedEarlier:
+        write_text_file(os::join_path(at, kRecord), kEarlierRecordText);
+        write_text_file(user_file, kUserText);
+        break;
       case Folder::Fresh:
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/preferences.ini"), "first_start=true\n");
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/held.lock"), "in use\n");
@@ -267,6 +329,9 @@ struct PrefSandbox {
         break;
       case Folder::User: EXPECT_EQ(files, user) << name << ": the user's settings, all and only them"; break;
       case Folder::Moved:
+      case Folder::Stale:
+      case Folder::Copied:
+      case Folder::MovedEarlier:
         ASSERT_TRUE(files.contains(kRecord)) << name << " lost the tool's record";
         files.erase(kRecord);
         EXPECT_EQ(files, user) << name << ": the user's settings, all and only them";
@@ -295,6 +360,10 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   if (needs_delete_lock || needs_rename_lock) {
     if (auto why = lock_refusal_missing(needs_rename_lock); !why.empty()) GTEST_SKIP() << why;
   }
+#ifdef _WIN32
+  // A folder's read-only mark does not stop files being made in it.
+  if (row.fault == Fault::RootReadOnly) GTEST_SKIP() << "no read-only folder on Windows";
+#endif
 
   PrefSandbox box;
   const auto& [root, old, exe] = std::tie(box.root, box.old, box.exe);
@@ -309,7 +378,13 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   std::unique_ptr<FsLock> lock;
   if (needs_delete_lock) lock = std::make_unique<FsLock>(os::join_path(root, "Varnix Lumivex 2025_DEFAULT/held.lock"));
   if (row.fault == Fault::OldCannotMove) lock = std::make_unique<FsLock>(old);
+#ifdef _WIN32
   if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(root);
+#else
+  // An immutable folder takes no record either: here the folder holding it is.
+  if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(box.app_data);
+#endif
+  if (row.fault == Fault::RootReadOnly) lock = std::make_unique<FsLock>(root);
   if (lock) {
     ASSERT_EQ(lock->error(), "");
   }
@@ -387,6 +462,12 @@ enum class Step {
   CleanupUntilProgramEnds,
   RevertThenClose,          // the window closed `gap` after a revert was clicked
   TwoReverts,               // the second `gap` after the first
+  TestUnstartable,          // a test of an installation whose program is missing
+  EndProgram,               // the test's program is let go; it saves and ends
+  // In a second process of the tool (another window, a later run):
+  OtherTest,
+  OtherRevert,
+  OtherRevertThenClose,     // this window closed `gap` after the other's revert began
 };
 
 struct Sequence {
@@ -411,8 +492,47 @@ std::string together(std::string a, std::string b) { return a < b ? a + " + " + 
 
 // Saves its defaults over the user's folder when it exits, as some programs do.
 const std::string kSavesAtExit = std::string("run_ms=1500\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
+// The same, running until the test lets it go ("{go}" made), and making
+// its folder only then.
+const std::string kSavesWhenLetGo =
+    std::string("start_defaults=0\nrun_until={go}\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
 
-using ms = std::chrono::milliseconds;
+// The headless tool as a second process on the same APPDATA: one command.
+class OtherTool {
+ public:
+  OtherTool(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    os::Command c = os::new_command(VVT_DRIVER_BINARY);
+    c.args = {command, args.dump()};
+    c.stdin_mode = os::Stdio::Null;
+    c.stdout_mode = os::Stdio::Piped;
+    c.stderr_mode = os::Stdio::Null;
+    auto child = os::spawn_child_process(c);
+    EXPECT_TRUE(child) << child.error().message;
+    if (child) child_.emplace(std::move(*child));
+  }
+  // Read up to the answer, not to the end: a program the command started
+  // holds the output open as long as it runs.
+  std::string answer() {
+    if (!child_) return "<not started>";
+    std::string text = "<no answer>";
+    os::LineReader lines(child_->take_stdout());
+    for (auto line = lines.next_line(); line && *line; line = lines.next_line()) {
+      const bool ok = (*line)->starts_with("ok "), err = (*line)->starts_with("err ");
+      if (!ok && !err) continue;
+      auto value = nlohmann::json::parse((*line)->substr(ok ? 3 : 4), nullptr, false);
+      if (ok && value.is_object() && value.contains("message")) text = value["message"].get<std::string>();
+      else if (value.is_string()) text = value.get<std::string>();
+      else text = **line;
+      break;
+    }
+    (void)child_->wait();
+    return text;
+  }
+
+ private:
+  std::optional<os::Child> child_;
+};
+
 const Sequence kSequences[] = {
     {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0),
      {Step::Test, Step::RevertUntilProgramEnds}, {{kLaunched}, {kReverted}}, F::User, F::Absent},
@@ -432,6 +552,27 @@ const Sequence kSequences[] = {
      {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
     {"two reverts 10 ms apart", F::Fresh, F::Moved, "", ms(10), {Step::TwoReverts},
      {{together(kReverted, kNoOld)}}, F::User, F::Absent},
+
+    // A program that another window or an earlier run started is waited for
+    // too, and a failed launch does not put the preferences back under it.
+    {"another window's program: waited for by a failed launch, a revert and a close", F::User, F::Absent,
+     kSavesWhenLetGo, ms(0),
+     {Step::OtherTest, Step::TestUnstartable, Step::Revert, Step::Cleanup, Step::EndProgram,
+      Step::RevertUntilProgramEnds},
+     {{kLaunched}, {kLaunchWhileRunning}, {kRunningRevert}, {kRunningCleanup}, {""}, {kReverted}}, F::User,
+     F::Absent},
+    {"this window's program: waited for by another window's revert", F::User, F::Absent, kSavesWhenLetGo, ms(0),
+     {Step::Test, Step::OtherRevert, Step::EndProgram, Step::CleanupUntilProgramEnds},
+     {{kLaunched}, {kRunningRevert}, {""}, {kCleanedUp}}, F::User, F::Absent},
+
+    // Two windows on the same folders: one waits for the other.
+    {"another window's revert and this close at once", F::Fresh, F::Moved, "", ms(0), {Step::OtherRevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+    {"this close 30 ms after another window's revert", F::Fresh, F::Moved, "", ms(30), {Step::OtherRevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+    {"this close 100 ms after another window's revert", F::Fresh, F::Moved, "", ms(100),
+     {Step::OtherRevertThenClose},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
 };
 
 class PrefResetOrder : public ::testing::TestWithParam<Sequence> {};
@@ -441,7 +582,15 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
   PrefSandbox box;
   box.lay_out(box.root, seq.root, 1000);
   box.lay_out(box.old, seq.old);
-  write_text_file(box.exe + ".standin", seq.standin);
+  const os::Path go = box.dir.join("go");
+  write_text_file(box.exe + ".standin", fill(seq.standin, "{go}", go));
+  const bool defaults_at_start = seq.standin.find("start_defaults=0") == std::string::npos;
+  auto started = [&] {
+    // Started, and its default folder made where it makes one at start.
+    for (int t = 0; t < 1500 && !(os::path_exists(box.calls) && (!defaults_at_start || os::path_exists(box.root)));
+         ++t)
+      std::this_thread::sleep_for(ms(20));
+  };
 
   ConsoleCapture console;
   auto cleanup = [&] {
@@ -466,9 +615,29 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     switch (seq.steps[i]) {
       case Step::Test:
         outcome = PrefSandbox::text_of(invoke(box.app, "preference_reset_test", box.test_args(box.exe)));
-        // Started, and its default folder made.
-        for (int t = 0; t < 1500 && !os::path_exists(box.root); ++t) std::this_thread::sleep_for(ms(20));
+        started();
         break;
+      case Step::OtherTest:
+        outcome = OtherTool("preference_reset_test", box.test_args(box.exe)).answer();
+        started();
+        break;
+      case Step::TestUnstartable:
+        outcome = PrefSandbox::text_of(
+            invoke(box.app, "preference_reset_test", box.test_args(os::join_path(box.install, "Missing.exe"))));
+        break;
+      case Step::OtherRevert: outcome = OtherTool("revert_preference_reset").answer(); break;
+      case Step::EndProgram:
+        write_text_file(go, "");
+        for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
+        EXPECT_TRUE(os::path_exists(box.exe + ".saved")) << "the program never saved";
+        break;
+      case Step::OtherRevertThenClose: {
+        OtherTool other("revert_preference_reset");
+        std::this_thread::sleep_for(seq.gap);
+        const std::string closed = cleanup();
+        outcome = together(other.answer(), closed);
+        break;
+      }
       case Step::Revert: outcome = revert(); break;
       case Step::Cleanup: outcome = cleanup(); break;
       case Step::RevertUntilProgramEnds: outcome = until_program_ends(revert, kRunningRevert); break;
@@ -484,10 +653,12 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
         break;
       }
     }
-    EXPECT_TRUE(seq.outcomes[i].contains(outcome)) << "step " << i << ": " << outcome;
-    if (outcome == kRunningRevert || outcome == kRunningCleanup) {
+    const bool allowed = std::any_of(seq.outcomes[i].begin(), seq.outcomes[i].end(),
+                                     [&](const std::string& want) { return matches(outcome, want); });
+    EXPECT_TRUE(allowed) << "step " << i << ": " << outcome;
+    if (outcome == kRunningRevert || outcome == kRunningCleanup || matches(outcome, kLaunchWhileRunning)) {
       // Refused while the program runs: nothing has moved.
-      box.expect_state(box.root, Folder::Fresh, "Varnix");
+      box.expect_state(box.root, defaults_at_start ? Folder::Fresh : Folder::Absent, "Varnix");
       box.expect_state(box.old, Folder::Moved, "Varnix_old");
     }
   }
@@ -505,19 +676,56 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
 INSTANTIATE_TEST_SUITE_P(Interleavings, PrefResetOrder, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return row_name(info.param.name); });
 
+// Another process of the tool holding the folders (a window in the middle
+// of a revert): the close waits for it, and goes on once that process is
+// killed, which leaves no lock behind.
+TEST(PrefReset, ACloseWaitsForAnotherProcessAndNotForItsCorpse) {
+  PrefSandbox box;
+  box.lay_out(box.root, Folder::Fresh);
+  box.lay_out(box.old, Folder::Moved);
+  const os::Path marker = box.dir.join("held");
+  os::Command holder = os::new_command(VVT_LOCK_FIXTURE);
+  holder.args = {box.app_data, marker};
+  auto other = os::spawn_child_process(holder);
+  ASSERT_TRUE(other);
+  for (int i = 0; i < 1500 && !os::path_exists(marker); ++i) std::this_thread::sleep_for(ms(20));
+  ASSERT_TRUE(os::path_exists(marker)) << "the other process never took the lock";
+
+  auto closed = std::async(std::launch::async, [] {
+    ConsoleCapture console;
+    cleanup_preference_reset();
+    return console.out_lines();
+  });
+  EXPECT_EQ(closed.wait_for(ms(300)), std::future_status::timeout) << "worked on the folders another process holds";
+  box.expect_state(box.root, Folder::Fresh, "Varnix");
+  box.expect_state(box.old, Folder::Moved, "Varnix_old");
+  ASSERT_TRUE(other->kill());
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "still waiting for a dead holder";
+  EXPECT_EQ(closed.get(), (std::vector<std::string>{kDetected, kDeleted, kRestored}));
+  (void)other->wait();
+  box.expect_state(box.root, Folder::User, "Varnix");
+  box.expect_state(box.old, Folder::Absent, "Varnix_old");
+  box.expect_nothing_else();
+}
+
+// An empty APPDATA names no folder either: never "Varnix" in the working folder.
 TEST(PrefReset, WithoutAppDataNothingIsTouched) {
-  ScopedEnv appdata("APPDATA", std::nullopt);
-  auto app = std::make_shared<RecordingApp>();
-  const nlohmann::json installation =
-      nlohmann::json::parse(write_installation_json({"2025", "Lumivex.exe", "", LaunchType::LVX}));
-  Answer test = invoke(app, "preference_reset_test", nlohmann::json{{"installation", installation}});
-  EXPECT_EQ(test.error(), "Failed to get APPDATA environment variable: environment variable not found");
-  Answer revert = invoke(app, "revert_preference_reset");
-  EXPECT_EQ(revert.error(), "Failed to get APPDATA environment variable: environment variable not found");
-  ConsoleCapture console;
-  cleanup_preference_reset();
-  EXPECT_EQ(console.err_lines(), std::vector<std::string>{"[CLEANUP] Failed to get APPDATA environment variable for cleanup"});
-  EXPECT_TRUE(console.out_lines().empty());
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "APPDATA empty" : "APPDATA unset");
+    ScopedEnv appdata("APPDATA", value);
+    auto app = std::make_shared<RecordingApp>();
+    const nlohmann::json installation =
+        nlohmann::json::parse(write_installation_json({"2025", "Lumivex.exe", "", LaunchType::LVX}));
+    Answer test = invoke(app, "preference_reset_test", nlohmann::json{{"installation", installation}});
+    EXPECT_EQ(test.error(), "Failed to get APPDATA environment variable: environment variable not found");
+    Answer revert = invoke(app, "revert_preference_reset");
+    EXPECT_EQ(revert.error(), "Failed to get APPDATA environment variable: environment variable not found");
+    ConsoleCapture console;
+    cleanup_preference_reset();
+    EXPECT_EQ(console.err_lines(),
+              std::vector<std::string>{"[CLEANUP] Failed to get APPDATA environment variable for cleanup"});
+    EXPECT_TRUE(console.out_lines().empty());
+  }
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   ScopedEnv env("APPDATA", appdata.path());
   auto old_path = platform::read_env_var("PATH");
   ScopedEnv path("PATH", platform::join_path(VVT_STANDINS_DIR, "bin") + ":" + (old_path ? *old_path : std::string()));
-  // A test left in effect: the folder moved aside carries the tool's record.
+  // A test left in effect: the folder moved aside carries the tool's record,
+  // which names that folder.
   test::write_text_file(appdata.join("Varnix_old/prefs.txt"), "mine");
-  test::write_text_file(appdata.join("Varnix_old/.varnix-viduruz-preference-reset"), "moved aside\n");
+  auto moved = platform::folder_identity(appdata.join("Varnix_old"));
+  ASSERT_TRUE(moved);
+  test::write_text_file(appdata.join("Varnix_old/.varnix-viduruz-preference-reset"), "folder: " + *moved + "\n");
   test::write_text_file(appdata.join("Varnix/default.txt"), "defaults");
 
   // A stand-in render that would run for a minute.

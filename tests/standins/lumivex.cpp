@@ -3,14 +3,15 @@
 //
 // Every start appends its arguments as a JSON array to "<self>.calls".
 // Settings in "<self>.standin" (key=value): prefs_path, log_delay_ms,
-// run_ms, exit_code, hold_open, save_at_exit.
+// run_ms, run_until, exit_code, hold_open, save_at_exit, start_defaults.
 //
 // With a "g_logfile=PATH" argument it writes a console log to PATH that holds
 // the "Prefs path" line when prefs_path is set. Without arguments it creates
-// APPDATA\Varnix with one default preference folder when it is missing.
-// With save_at_exit=REL it writes default preferences to APPDATA\Varnix\REL
-// after run_ms, as a program that saves its preferences when it exits, and
-// then "<self>.saved".
+// APPDATA\Varnix with one default preference folder when it is missing
+// (unless start_defaults=0). With save_at_exit=REL it writes default
+// preferences to APPDATA\Varnix\REL after run_ms, as a program that saves
+// its preferences when it exits, and then "<self>.saved". With
+// run_until=PATH it runs until PATH exists (at most run_ms, 60 s unless set).
 #include <iostream>
 
 #include "standin_common.hpp"
@@ -93,11 +94,18 @@ int main(int argc, char** argv) {
   if (logfile) {
     sleep_ms(setting_number(settings, "log_delay_ms", 0));
     write_bytes(path_from_utf8(*logfile), console_log(settings, path_to_utf8(self.filename())));
-  } else if (args.empty()) {
+  } else if (args.empty() && setting_number(settings, "start_defaults", 1) != 0) {
     create_default_preferences(self);
   }
 
-  sleep_ms(setting_number(settings, "run_ms", 0));
+  if (auto until = settings.find("run_until"); until != settings.end()) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(setting_number(settings, "run_ms", 60000));
+    std::error_code ec;
+    while (!fs::exists(path_from_utf8(until->second), ec) && std::chrono::steady_clock::now() < end) sleep_ms(20);
+  } else {
+    sleep_ms(setting_number(settings, "run_ms", 0));
+  }
   if (auto save = settings.find("save_at_exit"); save != settings.end()) {
     save_preferences_at_exit(save->second);
     write_bytes(path_from_utf8(self_text + ".saved"), "");

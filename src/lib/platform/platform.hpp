@@ -283,4 +283,43 @@ void flush_console();
 using ConsoleSink = std::function<void(bool to_stderr, std::string_view line)>;
 void set_console_sink(ConsoleSink sink);
 
+// ------------------------------------------------- between processes
+
+// An exclusive lock that every process of the tool shares for one folder:
+// flock on the folder itself on POSIX, a named mutex derived from its
+// normalised path on Windows. Nothing is written into the folder; the
+// system releases it when the holder ends, however it ends. Not inherited
+// by child processes.
+class InterprocessLock {
+ public:
+  struct Impl;
+  explicit InterprocessLock(std::unique_ptr<Impl> impl);
+  InterprocessLock(InterprocessLock&&) noexcept;
+  InterprocessLock& operator=(InterprocessLock&&) noexcept;
+  ~InterprocessLock();  // releases
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Waits until the lock for `folder` is free and takes it; an error when the
+// system cannot give one for that folder at all.
+OsResult<InterprocessLock> lock_between_processes(const Path& folder);
+#ifdef _WIN32
+// The mutex's name: "Local\" and a digest of the normalised path.
+std::string interprocess_lock_name(const Path& folder);
+#endif
+
+// What a rename keeps and a copy does not: device and inode on POSIX,
+// volume serial number and file index on Windows, as text. Follows links.
+OsResult<std::string> folder_identity(const Path& path);
+
+// What tells a process apart from a later one given the same id (its start
+// time, as text), for a process that runs or has not been reaped yet.
+OsResult<std::string> process_start_time(std::uint32_t pid);
+// Whether the process `pid` that started at `start_time` still runs. A
+// process that has ended but not been reaped, one with the id reused, and
+// one that cannot be asked at all do not.
+bool process_still_running(std::uint32_t pid, std::string_view start_time);
+
 }  // namespace vvt::platform

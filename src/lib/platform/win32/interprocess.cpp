@@ -1,0 +1,128 @@
+// Between processes on Windows: a named mutex per folder, folder identity
+// and process creation times.
+#include <cstdio>
+
+#include "platform/common/nul.hpp"
+#include "platform/platform.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace vvt::platform {
+
+using win32::Handle;
+using win32::to_wide;
+
+struct InterprocessLock::Impl {
+  Handle mutex;
+  ~Impl() {
+    // Owned by the thread that waited; released there (the lock lives in one call).
+    if (mutex.valid()) ReleaseMutex(mutex.get());
+  }
+};
+
+InterprocessLock::InterprocessLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InterprocessLock::InterprocessLock(InterprocessLock&&) noexcept = default;
+InterprocessLock& InterprocessLock::operator=(InterprocessLock&&) noexcept = default;
+InterprocessLock::~InterprocessLock() = default;
+
+namespace {
+
+// One spelling for every way of naming the folder: full, long form, no
+// trailing separator, no "\\?\" prefix, upper case.
+std::wstring normalised_folder(const Path& folder) {
+  std::wstring path = to_wide(folder);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path = L"\\\\" + path.substr(8);
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path = path.substr(4);
+  if (DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr); n > 0) {
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) path.assign(full.data(), n);
+  }
+  if (DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0); n > 0) {
+    std::wstring long_form(n, L'\0');
+    n = GetLongPathNameW(path.c_str(), long_form.data(), n);
+    if (n > 0 && n < long_form.size()) path.assign(long_form.data(), n);
+  }
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  if (!path.empty()) CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
+
+}  // namespace
+
+std::string interprocess_lock_name(const Path& folder) {
+  // A digest keeps the name short and free of backslashes, whatever the path.
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (wchar_t c : normalised_folder(folder)) {
+    for (int byte = 0; byte < 2; ++byte) {
+      hash ^= (static_cast<std::uint16_t>(c) >> (8 * byte)) & 0xffu;
+      hash *= 1099511628211ull;
+    }
+  }
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("Local\\VarnixViduruzTool.PreferenceFolders.") + digest;
+}
+
+OsResult<InterprocessLock> lock_between_processes(const Path& folder) {
+  if (detail::holds_nul(folder)) return unexpected(detail::nul_in_path_error());
+  auto impl = std::make_unique<InterprocessLock::Impl>();
+  // No security attributes: the handle is not inherited by programs we start.
+  impl->mutex = Handle(CreateMutexW(nullptr, FALSE, to_wide(interprocess_lock_name(folder)).c_str()));
+  if (!impl->mutex.valid()) return unexpected(last_os_error());
+  // Abandoned: its holder died; the folders are as it left them, and ours now.
+  const DWORD waited = WaitForSingleObject(impl->mutex.get(), INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    const OsError error = last_os_error();
+    impl->mutex.reset();
+    return unexpected(error);
+  }
+  return InterprocessLock(std::move(impl));
+}
+
+OsResult<std::string> folder_identity(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return unexpected(last_os_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
+  char text[32];
+  std::snprintf(text, sizeof text, "%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  return std::string(text);
+}
+
+namespace {
+
+OsResult<std::string> creation_time(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return unexpected(last_os_error());
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return std::to_string(ticks);
+}
+
+}  // namespace
+
+OsResult<std::string> process_start_time(std::uint32_t pid) {
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!h.valid()) return unexpected(last_os_error());
+  return creation_time(h.get());
+}
+
+bool process_still_running(std::uint32_t pid, std::string_view start_time) {
+  if (pid == 0 || start_time.empty()) return false;
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) return false;
+  auto started = creation_time(h.get());
+  if (!started || *started != start_time) return false;
+  // An ended process stays openable while someone holds a handle to it.
+  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace vvt::platform

@@ -1,0 +1,127 @@
+// What the tool relies on between its processes: a folder lock that waits,
+// is not inherited and ends with its holder; a folder identity that a rename
+// keeps and a copy does not; and a start time that tells a running process
+// from an ended or reused one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace os = vvt::platform;
+using vvt::test::TempDir;
+using namespace std::chrono_literals;
+
+template <class T>
+std::string text_or(const os::OsResult<T>& r, std::string fallback) {
+  return r ? *r : fallback;
+}
+
+os::Command fixture(std::vector<std::string> args) {
+  os::Command c = os::new_command(VVT_ARGV_FIXTURE);
+  c.args = std::move(args);
+  c.stdout_mode = os::Stdio::Null;
+  return c;
+}
+
+TEST(FolderIdentity, KeptByARenameNotByACopy) {
+  TempDir dir;
+  const auto folder = dir.join("Varnix"), moved = dir.join("Varnix_old"), copy = dir.join("Copy");
+  ASSERT_TRUE(os::create_dir_all(folder));
+  auto before = os::folder_identity(folder);
+  ASSERT_TRUE(before) << before.error().message;
+  ASSERT_TRUE(os::rename_path(folder, moved));
+  EXPECT_EQ(text_or(os::folder_identity(moved), "?"), *before);
+  ASSERT_TRUE(os::create_dir_all(copy));
+  EXPECT_NE(text_or(os::folder_identity(copy), *before), *before);
+  EXPECT_FALSE(os::folder_identity(folder));  // gone
+}
+
+TEST(ProcessStartTime, TellsARunningProcessFromAnEndedOrReusedOne) {
+  auto child = os::spawn_child_process(fixture({"sleep", "60000"}));
+  ASSERT_TRUE(child);
+  const std::uint32_t pid = child->id();
+  auto start = os::process_start_time(pid);
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ(text_or(os::process_start_time(pid), "?"), *start);
+  EXPECT_TRUE(os::process_still_running(pid, *start));
+  EXPECT_FALSE(os::process_still_running(pid, *start + "1"));  // the id, given to a later process
+  EXPECT_FALSE(os::process_still_running(pid, ""));
+  EXPECT_FALSE(os::process_still_running(0, *start));
+
+  // Ended but not yet reaped (a zombie; on Windows a handle still open).
+  ASSERT_TRUE(child->kill());
+  bool zombie_seen_ended = false;
+  for (int i = 0; i < 500 && !zombie_seen_ended; ++i) {
+    zombie_seen_ended = !os::process_still_running(pid, *start);
+    if (!zombie_seen_ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(zombie_seen_ended);
+  ASSERT_TRUE(child->wait());
+  EXPECT_FALSE(os::process_still_running(pid, *start));
+}
+
+TEST(InterprocessLock, WaitsForItsHolderAndIsNotInherited) {
+  TempDir dir;
+  std::optional<os::InterprocessLock> held;
+  {
+    auto lock = os::lock_between_processes(dir.path());
+    ASSERT_TRUE(lock) << lock.error().message;
+    held = std::move(*lock);
+  }
+  // A program started meanwhile must not keep the lock after we let go.
+  auto child = os::spawn_child_process(fixture({"sleep", "60000"}));
+  ASSERT_TRUE(child);
+
+  std::atomic<bool> taken{false};
+  auto second = std::async(std::launch::async, [&] {
+    auto lock = os::lock_between_processes(dir.path());
+    taken = true;
+    return lock.has_value();
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(taken) << "taken while held";
+  held.reset();
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready) << "still waiting after the holder let go";
+  EXPECT_TRUE(second.get());
+  (void)child->kill();
+  (void)child->wait();
+}
+
+TEST(InterprocessLock, EndsWithAKilledHolder) {
+  TempDir dir;
+  const auto marker = dir.join("held");
+  os::Command holder = os::new_command(VVT_LOCK_FIXTURE);
+  holder.args = {dir.path(), marker};
+  auto child = os::spawn_child_process(holder);
+  ASSERT_TRUE(child);
+  for (int i = 0; i < 1500 && !os::path_exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(os::path_exists(marker)) << "the holder never took the lock";
+
+  auto waiter = std::async(std::launch::async, [&] { return os::lock_between_processes(dir.path()).has_value(); });
+  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "taken while another process held it";
+  ASSERT_TRUE(child->kill());
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready) << "not released by the holder's death";
+  EXPECT_TRUE(waiter.get());
+  (void)child->wait();
+}
+
+#ifdef _WIN32
+TEST(InterprocessLock, OneMutexNameForEverySpellingOfAFolder) {
+  const std::string name = os::interprocess_lock_name("C:\\Users\\Ana\\AppData\\Roaming");
+  EXPECT_TRUE(name.starts_with("Local\\")) << name;
+  EXPECT_EQ(name.find('\\', 6), std::string::npos) << name;
+  for (const char* same : {"c:\\users\\ana\\appdata\\roaming", "C:/Users/Ana/AppData/Roaming/",
+                           "C:\\Users\\Ana\\AppData\\Roaming\\\\", "\\\\?\\C:\\Users\\Ana\\AppData\\Roaming",
+                           "C:\\Users\\Ana\\AppData\\Local\\..\\Roaming"})
+    EXPECT_EQ(os::interprocess_lock_name(same), name) << same;
+  EXPECT_NE(os::interprocess_lock_name("C:\\Users\\Bo\\AppData\\Roaming"), name);
+}
+#endif
+
+}  // namespace
