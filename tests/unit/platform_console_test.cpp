@@ -87,28 +87,35 @@ TEST(Console, AChildStartedAfterLinesWritesAfterThem) {
   EXPECT_EQ(lines_of(out->stdout_bytes), expected);
 }
 
-TEST(Console, AChildWritingAtTheSameTimeCutsIntoNoLine) {
+// The child's standard output read slowly, so that its pipe is full much
+// of the time.
+std::string read_slowly(const std::vector<std::string>& args, int& code) {
   Command command = new_command(VVT_CONSOLE_FIXTURE);
-  add_command_arg(command, "child");
-  add_command_arg(command, "alongside");
+  for (const auto& a : args) add_command_arg(command, a);
   command.stdout_mode = Stdio::Piped;
   auto started = spawn_child_process(command);
-  ASSERT_TRUE(started.has_value());
-  // A slow reader keeps the pipe full, where a write larger than the pipe
-  // takes is split and the child's lines get in between.
+  EXPECT_TRUE(started.has_value());
+  if (!started) return {};
   auto pipe = started->take_stdout();
   std::string bytes;
   char buffer[4096];
   for (;;) {
     auto n = pipe->read(buffer, sizeof buffer);
-    ASSERT_TRUE(n.has_value());
-    if (*n == 0) break;
+    if (!n || *n == 0) break;
     bytes.append(buffer, *n);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   auto status = started->wait();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  code = status ? status->code : -1;
+  return bytes;
+}
+
+TEST(Console, AChildWritingAtTheSameTimeCutsIntoNoLine) {
+  // Where a write larger than the pipe takes is split, the child's lines
+  // get in between.
+  int code = -1;
+  const std::string bytes = read_slowly({"child", "alongside"}, code);
+  EXPECT_EQ(code, 0);
 
   auto lines = lines_of(bytes);
   int parent = 0, child = 0, bad = 0;
@@ -147,6 +154,14 @@ TEST(Console, ALineIsOutWithinMomentsWhileNothingElseHappens) {
 }
 
 #ifndef _WIN32
+
+TEST(Console, AFullNonBlockingOutputIsWaitedForNotDropped) {
+  int code = -1;
+  auto lines = lines_of(read_slowly({"nonblocking"}, code));
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 50000u);
+  for (int i = 0; i < 50000; ++i) ASSERT_EQ(lines[i], "event render_progress " + std::to_string(i));
+}
 
 // The fixture with its standard output sent to a file, as a user does.
 Child start_to_file(const std::string& file, const std::vector<std::string>& fixture_args) {
