@@ -153,7 +153,19 @@ TEST(Console, ALineIsOutWithinMomentsWhileNothingElseHappens) {
   (void)child->wait();
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(Console, AConsoleStopEventWritesTheHeldLinesAndEndsAsTheDefaultHandlerWould) {
+  // The fixture calls the handler itself: wine sends no console event to a
+  // program without a console.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 500; ++i) expected.push_back("held " + std::to_string(i));
+  Output out = run_fixture("ctrl-break");
+  EXPECT_EQ(static_cast<std::uint32_t>(out.status.code), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+  EXPECT_EQ(lines_of(out.stdout_bytes), expected);
+}
+
+#else
 
 TEST(Console, AFullNonBlockingOutputIsWaitedForNotDropped) {
   int code = -1;

@@ -32,4 +32,10 @@ bool stdout_is_terminal();
 // the process as the stop would have. Stops the process ignores stay ignored.
 void end_with_console_flushed(void (*flush)());
 
+#ifdef _WIN32
+// What the system calls for a console event; false hands the event on to the
+// default handler, which ends the process.
+bool on_console_stop_event(unsigned long event);
+#endif
+
 }  // namespace vvt::platform::detail

@@ -42,22 +42,18 @@ namespace {
 
 void (*flush_on_stop)() = nullptr;
 
-// Runs on a thread of its own, started by the system. Answering FALSE hands
-// the event on to the default handler, which ends the process with the exit
-// code of a stop by the console.
-BOOL WINAPI on_console_event(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      flush_on_stop();
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
+// Runs on a thread of its own, started by the system.
+BOOL WINAPI on_console_event(DWORD event) { return on_console_stop_event(event) ? TRUE : FALSE; }
 
 }  // namespace
+
+bool on_console_stop_event(unsigned long event) {
+  const bool stop = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
+  if (stop && flush_on_stop != nullptr) flush_on_stop();
+  // Handed on: the default handler ends the process with the exit code of
+  // a stop by the console.
+  return false;
+}
 
 void end_with_console_flushed(void (*flush)()) {
   flush_on_stop = flush;
