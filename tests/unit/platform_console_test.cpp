@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,7 +183,7 @@ Child start_to_file(const std::string& file, const std::vector<std::string>& fix
     add_command_arg(command, a);
   for (const auto& a : fixture_args) add_command_arg(command, a);
   auto child = spawn_child_process(command);
-  EXPECT_TRUE(child.has_value());
+  if (!child) throw std::runtime_error("cannot start the fixture: " + child.error().message);
   return std::move(*child);
 }
 
@@ -211,8 +212,8 @@ TEST(Console, AStopFromOutsideWhilePrintingLeavesWholeLinesInOrder) {
     Child child = start_to_file(file, {"until-stopped"});
     // Stopped once it has written something: in the middle of its work.
     auto written = [&] {
-      auto bytes = read_file_bytes(file);
-      return bytes && !bytes->empty();
+      auto meta = read_metadata(file);
+      return meta && meta->size > 0;
     };
     for (int i = 0; i < 1000 && !written(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
