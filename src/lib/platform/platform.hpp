@@ -269,10 +269,11 @@ bool is_valid_utf8(std::string_view bytes);
 // ---------------------------------------------------------------- console
 
 // One whole line each (the line break is added); safe from any thread.
-// Standard output is written in blocks of whole lines: flush_console writes
-// what is held (at the end of a command, before a wait, at the close), and so
-// do print_stderr (first, to keep the order), a normal exit and exit_process.
-// Standard error is written at once.
+// Standard output is written in blocks of whole lines, each line at most
+// about 20 ms after it was printed (at once to a terminal); flush_console
+// writes what is held now, and so do print_stderr (first, to keep the
+// order), the start of every child process, a normal exit, exit_process and
+// a stop by a signal or console event. Standard error is written at once.
 void print_stdout(std::string_view line);
 void print_stderr(std::string_view line);
 void flush_console();

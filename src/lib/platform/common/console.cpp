@@ -1,11 +1,18 @@
-// Console lines. Standard output is kept in a block of whole lines and
-// written at once when the block is full or at a flush, so a scan that
-// prints tens of thousands of lines makes a handful of writes rather than one
-// write and flush a line. Every line is taken under one lock, so lines from
-// several threads never interleave.
+// Console lines. Standard output is kept in a block of whole lines, so a
+// scan that prints tens of thousands of lines makes a few writes rather than
+// one a line. A line waits at most kHoldAtMost: a flusher thread writes the
+// block then, whatever the rest of the program is doing. A terminal gets each
+// line as it comes. Every line is taken under one lock, so lines from several
+// threads never interleave, and each write holds whole lines and stays within
+// a pipe's atomic size, so other programs on the same pipe cannot cut into one.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "platform/common/console_write.hpp"
@@ -15,27 +22,73 @@ namespace vvt::platform {
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr auto kHoldAtMost = std::chrono::milliseconds(20);
+// A stop ends the process even when the output takes nothing more.
+constexpr auto kEndFlushAtMost = std::chrono::seconds(2);
+
+// Whole lines in pieces no other writer can split; a closed output drops the rest.
+void write_lines(bool to_stderr, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = detail::whole_lines_within(bytes, detail::kAtomicWrite);
+    if (!detail::write_console_bytes(to_stderr, bytes.substr(0, n))) return;
+    bytes.remove_prefix(n);
+  }
+}
 
 struct Console {
+  // Lock order: write_mutex, then mutex. write_mutex is held from taking the
+  // block to its end on the stream, so the streams get lines in their order.
+  std::mutex write_mutex;
+  std::string writing;  // under write_mutex
+
   std::mutex mutex;
   std::string pending;  // standard output not yet written, whole lines only
   ConsoleSink sink;
+  std::condition_variable wake;
+  bool flusher_idle = false;  // the flusher waits to be told of a first line
 
-  void write_pending() {
-    if (pending.empty()) return;
-    detail::write_console_bytes(false, pending);
-    pending.clear();
+  bool line_at_once = false;
+
+  void flush() {
+    std::lock_guard write_lock(write_mutex);
+    {
+      std::lock_guard lock(mutex);
+      if (pending.empty()) return;
+      writing.swap(pending);
+    }
+    write_lines(false, writing);
+    writing.clear();
+  }
+
+  void run_flusher() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (pending.empty()) {
+        flusher_idle = true;
+        wake.wait(lock, [&] { return !flusher_idle; });
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(kHoldAtMost);
+      flush();
+      lock.lock();
+    }
   }
 };
 
 void flush_at_exit();
+void flush_before_end();
 
 Console& console() {
   // Never destroyed: threads that outlive main may still print.
   static Console* c = [] {
     auto* made = new Console;
-    made->pending.reserve(kBlockSize);
+    made->line_at_once = detail::stdout_is_terminal();
+    if (!made->line_at_once) {
+      made->pending.reserve(kBlockSize);
+      std::thread([made] { made->run_flusher(); }).detach();
+    }
     std::atexit(flush_at_exit);
+    detail::end_with_console_flushed(flush_before_end);
     return made;
   }();
   return *c;
@@ -43,36 +96,72 @@ Console& console() {
 
 void flush_at_exit() { flush_console(); }
 
+// Called on a stop, from an ordinary thread. The flush runs apart so that a
+// writer stuck on an output nobody reads cannot keep the process alive.
+void flush_before_end() {
+  try {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done] {
+      flush_console();
+      done->set_value();
+    }).detach();
+    finished.wait_for(kEndFlushAtMost);
+  } catch (...) {
+    // No thread to be had: end without the flush rather than not at all.
+  }
+}
+
 }  // namespace
 
 void print_stdout(std::string_view line) {
   Console& c = console();
-  std::lock_guard lock(c.mutex);
-  c.pending.append(line);
-  c.pending += '\n';
-  if (c.pending.size() >= kBlockSize) c.write_pending();
-  if (c.sink) c.sink(false, line);
+  if (c.line_at_once) {
+    std::lock_guard write_lock(c.write_mutex);
+    c.writing.assign(line);
+    c.writing += '\n';
+    write_lines(false, c.writing);
+    c.writing.clear();
+    std::lock_guard lock(c.mutex);
+    if (c.sink) c.sink(false, line);
+    return;
+  }
+  bool full;
+  {
+    std::lock_guard lock(c.mutex);
+    const bool was_empty = c.pending.empty();
+    c.pending.append(line);
+    c.pending += '\n';
+    full = c.pending.size() >= kBlockSize;
+    if (was_empty && c.flusher_idle) {
+      c.flusher_idle = false;
+      c.wake.notify_one();
+    }
+    if (c.sink) c.sink(false, line);
+  }
+  // A full block is written by the thread that filled it, which holds back
+  // a printer faster than the output.
+  if (full) c.flush();
 }
 
 void print_stderr(std::string_view line) {
   Console& c = console();
-  std::lock_guard lock(c.mutex);
+  std::lock_guard write_lock(c.write_mutex);
+  {
+    std::lock_guard lock(c.mutex);
+    c.writing.swap(c.pending);
+    if (c.sink) c.sink(true, line);
+  }
   // What went to standard output before stays before, also where both
   // streams end up in one place.
-  c.write_pending();
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
-  whole += '\n';
-  detail::write_console_bytes(true, whole);
-  if (c.sink) c.sink(true, line);
+  write_lines(false, c.writing);
+  c.writing.assign(line);
+  c.writing += '\n';
+  write_lines(true, c.writing);
+  c.writing.clear();
 }
 
-void flush_console() {
-  Console& c = console();
-  std::lock_guard lock(c.mutex);
-  c.write_pending();
-}
+void flush_console() { console().flush(); }
 
 void exit_process(int code) {
   flush_console();

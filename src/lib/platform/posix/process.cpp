@@ -182,6 +182,9 @@ void Child::release() {
 
 OsResult<Child> spawn_child_process(const Command& command) {
   if (detail::command_holds_nul(command)) return unexpected(detail::nul_in_command_error());
+  // The lines printed so far come before anything the child writes to the
+  // same console.
+  flush_console();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipes[2][2] = {{-1, -1}, {-1, -1}};  // [stdout|stderr][read|write]

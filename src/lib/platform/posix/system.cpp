@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "platform/common/console_write.hpp"
 #include "platform/common/utf8.hpp"
 
 namespace vvt::platform {
@@ -104,21 +103,5 @@ unsigned logical_processor_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
-
-namespace detail {
-
-// One write for the block where the system takes it whole; a closed or
-// missing stream drops the rest.
-void write_console_bytes(bool to_stderr, std::string_view bytes) {
-  const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace detail
 
 }  // namespace vvt::platform

@@ -222,6 +222,9 @@ void Child::release() {
 
 OsResult<Child> spawn_child_process(const Command& command) {
   if (detail::command_holds_nul(command)) return unexpected(detail::nul_in_command_error());
+  // The lines printed so far come before anything the child writes to the
+  // same console.
+  flush_console();
   std::wstring application;
   if (is_bare_name(command.program)) {
     auto found = find_program(command.program);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "platform/common/console_write.hpp"
 #include "platform/common/utf8.hpp"
 
 namespace vvt::platform {
@@ -163,17 +162,5 @@ unsigned logical_processor_count() {
   const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return n == 0 ? 1 : static_cast<unsigned>(n);
 }
-
-namespace detail {
-
-// Through the C runtime's stream, which turns each line feed into the
-// console's CR LF; a windowed program without a console drops the text.
-void write_console_bytes(bool to_stderr, std::string_view bytes) {
-  std::FILE* stream = to_stderr ? stderr : stdout;
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace detail
 
 }  // namespace vvt::platform
