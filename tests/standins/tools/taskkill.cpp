@@ -1,7 +1,10 @@
 // Stand-in for taskkill on POSIX.
 //   /F /PID n     SIGKILL to n: 0, or 128 when there is no such process
 //   /F /IM NAME   SIGKILL to every process whose executable is NAME: 0 when
-//                 at least one was ended, else 128
+//                 at least one was ended, else 128. With VVT_STANDIN_CALLS_DIR
+//                 set, only processes whose executable lies in the sandbox
+//                 that holds that folder, so tests side by side never end
+//                 each other's renderers.
 #include <signal.h>
 #include <strings.h>
 #include <sys/types.h>
@@ -37,6 +40,22 @@ bool process_is_named(const fs::path& proc_dir, const std::string& name) {
   return !ec && same_name(exe.filename().string(), name);
 }
 
+// The sandbox this stand-in serves: the folder that holds its calls folder.
+std::optional<std::string> own_sandbox() {
+  auto calls = env("VVT_STANDIN_CALLS_DIR");
+  if (!calls || calls->empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(path_from_utf8(*calls), ec);
+  if (ec) return std::nullopt;
+  return path_to_utf8(root.parent_path()) + "/";
+}
+
+bool runs_from(const fs::path& proc_dir, const std::string& sandbox) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(proc_dir / "exe", ec);
+  return !ec && path_to_utf8(exe).rfind(sandbox, 0) == 0;
+}
+
 int kill_pid(const std::string& text) {
   char* end = nullptr;
   long pid = std::strtol(text.c_str(), &end, 10);
@@ -51,12 +70,14 @@ int kill_pid(const std::string& text) {
 int kill_image(const std::string& name) {
   int ended = 0;
   pid_t self = ::getpid();
+  auto sandbox = own_sandbox();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::stol(pid_text));
     if (pid == self || !process_is_named(entry.path(), name)) continue;
+    if (sandbox && !runs_from(entry.path(), *sandbox)) continue;
     if (::kill(pid, SIGKILL) == 0) {
       std::cout << "SUCCESS: The process \"" << name << "\" with PID " << pid << " has been terminated.\n";
       ++ended;
