@@ -1,4 +1,5 @@
-// Stand-in for taskkill on POSIX.
+// Stand-in for taskkill on POSIX. VVT_STANDIN_TASKKILL_DELAY_MS=N makes it
+// take N ms first, as Windows' own often does.
 //   /F /PID n     SIGKILL to n: 0, or 128 when there is no such process
 //   /F /IM NAME   SIGKILL to every process whose executable is NAME: 0 when
 //                 at least one was ended, else 128. With VVT_STANDIN_CALLS_DIR
@@ -95,6 +96,7 @@ int kill_image(const std::string& name) {
 int main(int argc, char** argv) {
   std::vector<std::string> args = arguments(argc, argv);
   record_tool_call("taskkill", argv, args);
+  if (auto delay = env("VVT_STANDIN_TASKKILL_DELAY_MS")) sleep_ms(std::atoll(delay->c_str()));
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (same_name(args[i], "/PID")) return kill_pid(args[i + 1]);
     if (same_name(args[i], "/IM")) return kill_image(args[i + 1]);
