@@ -256,8 +256,9 @@ OsResult<std::shared_ptr<PipeStop>> make_pipe_stoppable(ReadPipe& pipe);
 // true once it has ended (try_wait then gives its status at once).
 OsResult<bool> wait_child_for(Child& child, std::chrono::milliseconds timeout);
 
-// Whether a child of this process that has not been waited for has ended;
-// false when that cannot be told (no such child, or it was waited for).
+// Whether a child of this process that has not been waited for has ended,
+// told by its id from any thread; false when there is no such child. Once
+// the child has been waited for, the answer means nothing.
 bool child_has_ended(std::uint32_t id);
 
 // ---------------------------------------------------------------- threads
