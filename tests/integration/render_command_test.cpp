@@ -355,6 +355,111 @@ TEST_F(RenderCommand, AHelperHoldingThePipesDoesNotHoldTheAnswer) {
   test::end_process(helper);
 }
 
+TEST_F(RenderCommand, AroundTheRenderersExit) {
+  // Renderers that leave a program behind on their pipes, and stops around
+  // the exit: one answer, the renderer's own unless a stop came first, within
+  // a bound; taskkill only on a renderer not yet collected; and once
+  // answered, nothing more of the pipes is read or kept.
+  struct Case {
+    std::string name;
+    std::string script;
+    std::function<void(std::uint32_t renderer)> act;  // while the render runs
+    std::string error;                                 // empty: success
+    std::size_t taskkills = 0;
+    bool helper_writes = false;  // and sees its pipe break once the render has answered
+  };
+  auto stop = [this] { return test::invoke(app, "stop_render").value.get<std::string>(); };
+  auto either_stop_answer = [](const std::string& answer) {
+    return answer == "Stopping render..." || answer == "No active render to stop.";
+  };
+  std::vector<Case> cases = {
+      {"helper ticking on standard output",
+       "out License acquired\nhelper 60000 out 20 100\nsleep 300\nout Progress: 100%\nexit 0\n", nullptr, "", 0, true},
+      {"helper flooding standard error", "out License acquired\nhelper 60000 err 1048576 100\nsleep 300\nexit 0\n",
+       nullptr, "", 0, true},
+      {"two stops 20 ms apart during a burst, slow taskkill", "out License acquired\nflood 100000 Progress: 50%\nhang\n",
+       [&](std::uint32_t) {
+         ASSERT_TRUE(progress_seen("Progress: 50%"));
+         auto first = std::async(std::launch::async, stop);
+         platform::sleep_thread(20ms);
+         auto second = stop();
+         EXPECT_EQ(first.get(), "Stopping render...");
+         EXPECT_TRUE(either_stop_answer(second)) << second;
+       },
+       "Render stopped by user request.", 1},
+  };
+  for (int delay : {0, 50, 100}) {
+    cases.push_back({"stop " + std::to_string(delay) + " ms after the exit",
+                     "out License acquired\nlog started\nhelper 30000\nsleep 300\nerr Halvane Error: device lost\nexit 3\n",
+                     [&, delay](std::uint32_t renderer) {
+                       ASSERT_TRUE(test::wait_until([&] { return test::process_exited(renderer); }));
+                       platform::sleep_thread(std::chrono::milliseconds(delay));
+                       auto answer = stop();
+                       EXPECT_TRUE(either_stop_answer(answer)) << answer;
+                     },
+                     "Render Error: Halvane renderer encountered an error." + kHint});
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RendererSandbox sandbox;
+    sandbox.set("VVT_STANDIN_TASKKILL_DELAY_MS", "100");  // as Windows' own can take
+    (void)stop();                                          // the runtime's worker is there before counting
+    const auto threads_before = test::own_thread_count();
+    const auto lines_before = console.out_lines().size();
+    auto scene = sandbox.write_scene("exit.lvx", c.script);
+    const auto start = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] {
+      return test::invoke(app, "run_commandline_render",
+                          json{{"installation", sandbox.installation()}, {"filePath", scene}, {"forceStandardOutput", true}},
+                          120s);
+    });
+    ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
+    const auto renderer = *test::registered_render();
+    if (c.act) c.act(renderer);
+    auto answer = pending.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    ASSERT_TRUE(answer.answered);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.raw;
+    } else {
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_LT(took, 20s);  // every helper runs on for longer
+    EXPECT_EQ(test::registered_render(), std::nullopt);
+
+    auto out = console.out_lines();
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    const std::string id = std::to_string(renderer);
+    auto count = [&](const std::string& prefix) {
+      return std::count_if(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("[WARN] taskkill failed for process "), 0);
+    EXPECT_EQ(count("[WARN] Failed to execute taskkill"), 0);
+    EXPECT_EQ(count("[INFO] Process " + id + " terminated successfully via taskkill"),
+              static_cast<std::ptrdiff_t>(c.taskkills));
+#ifndef _WIN32
+    EXPECT_EQ(sandbox.tool_calls("taskkill"), std::vector<json>(c.taskkills, args_of({"/F", "/PID", id})));
+#endif
+
+    if (c.helper_writes) {
+      // A render still reading would keep what the helper writes (10 MB a
+      // second on standard error); its threads would stay.
+      const auto resident_at_answer = test::own_resident_bytes();
+      platform::sleep_thread(1500ms);
+      EXPECT_LT(test::own_resident_bytes(), resident_at_answer + 8 * 1024 * 1024);
+      EXPECT_TRUE(test::wait_until([&] { return platform::path_exists(sandbox.renderer + ".helper-broken"); }, 10s));
+      EXPECT_TRUE(test::wait_until([&] { return test::own_thread_count() <= threads_before; }, 10s))
+          << test::own_thread_count() << " threads, " << threads_before << " before";
+    }
+    const auto helper_file = sandbox.renderer + ".helper";
+    if (platform::path_exists(helper_file)) {
+      test::end_process(static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file))));
+    }
+  }
+}
+
 TEST_F(RenderCommand, StopWhileRendering) {
   auto scene = box.write_scene("long.lvx", "out License acquired\nout Loading Project: C:\\long.lvx\nhang\n");
   auto pending = start_render(scene);

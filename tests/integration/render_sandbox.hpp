@@ -13,10 +13,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#include <tlhelp32.h>
 #else
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #endif
 
 #include "host/render_state.hpp"
@@ -59,6 +64,52 @@ inline bool process_ended(std::uint32_t pid) {
   return exited;
 #else
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// True once the process has ended, also when nobody has collected it yet
+// (a zombie on POSIX, which kill() still reaches).
+inline bool process_exited(std::uint32_t pid) {
+#ifdef _WIN32
+  return process_ended(pid);
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' || text[paren + 2] == 'X';
+#endif
+}
+
+// The threads of this process.
+inline std::size_t own_thread_count() {
+#ifdef _WIN32
+  std::size_t count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+#else
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++count;
+  return count;
+#endif
+}
+
+// This process's resident memory, in bytes.
+inline std::size_t own_resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+#else
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+  return 0;
 #endif
 }
 

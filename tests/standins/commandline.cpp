@@ -14,20 +14,27 @@
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
 //   closeout        closes stdout and carries on with the script
-//   helper MS       starts a helper that inherits stdout and stderr, writes
-//                   its process id to "<self>.helper" and sleeps MS
+//   helper MS [out|err BYTES EVERY]
+//                   starts a helper that inherits stdout and stderr, writes
+//                   its process id to "<self>.helper" and runs MS; with a
+//                   stream, it writes a line of about BYTES bytes there every
+//                   EVERY ms, and once a write fails (the reader has gone)
+//                   writes "<self>.helper-broken" and ends
 //   crash           aborts
 //   exit CODE       ends with CODE (the end of the script ends with 0)
 //
 // Without arguments: the licence-choice console. Settings in
 // "<self>.standin": licence_prf=PATH (writes that licensetype.prf file),
 // exit_code=N, run_ms=N (-1 = until killed).
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #endif
 
@@ -90,12 +97,15 @@ long long number_or(const std::string& text, long long fallback) {
 
 // Another program holding the renderer's pipes, as a child of the renderer
 // that outlives it would.
-void start_pipe_holder(const fs::path& self, long long ms) {
-  const std::string arg = std::to_string(ms);
+void start_pipe_holder(const fs::path& self, const std::string& settings) {
+  std::vector<std::string> args{"--hold-pipes"};
+  std::istringstream words(settings);
+  for (std::string word; words >> word;) args.push_back(word);
 #ifdef _WIN32
   HANDLE streams[] = {GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
   for (HANDLE h : streams) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  std::wstring line = L"\"" + self.wstring() + L"\" --hold-pipes " + utf8_to_wide(arg);
+  std::wstring line = L"\"" + self.wstring() + L"\"";
+  for (const auto& a : args) line += L" " + utf8_to_wide(a);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -109,20 +119,42 @@ void start_pipe_holder(const fs::path& self, long long ms) {
   }
 #else
   const std::string program = self.string();
-  const char* argv[] = {program.c_str(), "--hold-pipes", arg.c_str(), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
 #endif
 }
 
+// args: --hold-pipes MS [out|err BYTES EVERY]
 int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
 #ifdef _WIN32
   const auto pid = static_cast<long long>(GetCurrentProcessId());
 #else
   const auto pid = static_cast<long long>(::getpid());
+  signal(SIGPIPE, SIG_IGN);  // a write to a pipe nobody reads fails instead
 #endif
   write_bytes(path_from_utf8(path_to_utf8(self) + ".helper"), std::to_string(pid) + "\n");
-  sleep_ms(args.size() > 1 ? number_or(args[1], 0) : 0);
+  const long long ms = args.size() > 1 ? number_or(args[1], 0) : 0;
+  if (args.size() < 5) {
+    sleep_ms(ms);
+    return 0;
+  }
+  std::FILE* stream = args[2] == "err" ? stderr : stdout;
+  const auto bytes = static_cast<std::size_t>(std::max<long long>(number_or(args[3], 1), 1));
+  const long long every = number_or(args[4], 100);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (long long i = 1; std::chrono::steady_clock::now() < end; ++i) {
+    std::string line = "helper tick " + std::to_string(i) + " ";
+    if (line.size() < bytes) line.append(bytes - line.size(), 'x');
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0) {
+      write_bytes(path_from_utf8(path_to_utf8(self) + ".helper-broken"), "write failed\n");
+      return 0;
+    }
+    sleep_ms(every);
+  }
   return 0;
 }
 
@@ -174,7 +206,7 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       std::cout.flush();
       close_stdout();
     } else if (command == "helper") {
-      start_pipe_holder(self, number_or(rest, 0));
+      start_pipe_holder(self, rest);
     } else if (command == "crash") {
       std::cout.flush();
       std::abort();

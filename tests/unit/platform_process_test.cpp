@@ -238,6 +238,74 @@ TEST(PlatformProcess, StdoutLinesWhileRunningThenTheRest) {
   EXPECT_NE(rest->stderr_bytes.find("\n"), std::string::npos);
 }
 
+TEST(PlatformProcess, AStoppedPipeEndsItsReadAndBreaksItsWriter) {
+  vvt::test::TempDir dir;
+  const std::string broken = dir.join("broken.txt");
+  Command c = fixture({"write-until-broken", "30000", broken});
+  c.stdout_mode = Stdio::Piped;
+  auto child = spawn_child_process(c);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  std::shared_ptr<ReadPipe> pipe = child->take_stdout();
+  ASSERT_TRUE(pipe);
+  auto stop = make_pipe_stoppable(*pipe);
+  ASSERT_TRUE(stop.has_value()) << stop.error().message;
+
+  // A reader that takes everything until its read says the stream has ended.
+  std::atomic<bool> some{false}, ended{false};
+  std::thread reader([&] {
+    char buffer[256];
+    for (;;) {
+      auto got = pipe->read(buffer, sizeof buffer);
+      if (!got || *got == 0) break;
+      some = true;
+    }
+    ended = true;
+  });
+  for (int i = 0; i < 1000 && !some; ++i) sleep_thread(10ms);
+  EXPECT_TRUE(some.load());
+  (*stop)->stop();
+  (*stop)->stop();  // a second stop changes nothing
+  // Bounded even if the stop failed: the fixture gives up after 30 s.
+  reader.join();
+  EXPECT_TRUE(ended.load());
+  char byte;
+  auto after = pipe->read(&byte, 1);
+  EXPECT_TRUE(after.has_value() && *after == 0);  // every later read is at the end too
+  // The writer's next write fails, as with any reader gone.
+  auto exited = wait_child_for(*child, 20s);
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_TRUE(*exited);
+  EXPECT_EQ(child->wait()->code, 0);
+  EXPECT_TRUE(path_exists(broken));
+
+  // Only a child's pipes can be stopped.
+  class Other : public ReadPipe {
+    OsResult<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
+  } other;
+  EXPECT_FALSE(make_pipe_stoppable(other).has_value());
+}
+
+TEST(PlatformProcess, BoundedWaitForAChildLeavesItsExitToCollect) {
+  auto child = spawn_child_process(fixture({"sleep", "400"}));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child_has_ended(child->id()));
+  auto early = wait_child_for(*child, 20ms);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_FALSE(*early);
+  auto later = wait_child_for(*child, 20s);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_TRUE(*later);
+  // Ended but not yet collected: still told apart, and try_wait has the status.
+  EXPECT_TRUE(child_has_ended(child->id()));
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled.has_value() && polled->has_value());
+  EXPECT_EQ((*polled)->code, 0);
+  auto again = wait_child_for(*child, 20s);
+  EXPECT_TRUE(again.has_value() && *again);
+  // No child of ours has this id.
+  EXPECT_FALSE(child_has_ended(2147483644u));
+}
+
 TEST(PlatformProcess, ReleasedChildRunsOnUntracked) {
   vvt::test::TempDir dir;
   const std::string marker = dir.join("released.txt");

@@ -33,12 +33,12 @@ class ScriptedPipe : public platform::ReadPipe {
   platform::OsResult<std::size_t> read(char* buffer, std::size_t size) override {
     std::unique_lock lock(s_->mutex);
     ++s_->reads;
+    s_->more.wait(lock, [&] { return !s_->chunks.empty() || s_->ended || !s_->endless.empty(); });
     if (!s_->endless.empty()) {
       std::size_t n = std::min(size, s_->endless.size());
       std::memcpy(buffer, s_->endless.data(), n);
       return n;
     }
-    s_->more.wait(lock, [&] { return !s_->chunks.empty() || s_->ended; });
     if (s_->chunks.empty()) return std::size_t{0};
     std::string& chunk = s_->chunks.front();
     std::size_t n = std::min(size, chunk.size());
@@ -58,7 +58,7 @@ struct Reader {
   std::thread thread;
 
   Reader() {
-    auto [tx, rx] = Channel<std::string>::make();
+    auto [tx, rx] = Channel<std::string>::make(4);  // bounded, as the render's
     lines.emplace(std::move(rx));
     thread = std::thread([pipe = std::make_unique<ScriptedPipe>(script), tx = std::move(tx)]() mutable {
       forward_pipe_lines(platform::LineReader(std::move(pipe), 64), std::move(tx));
@@ -126,13 +126,16 @@ TEST(RenderReader, NoLineWaitsForTheRenderersNextOutput) {
 
 TEST(RenderReader, StopsReadingOnceTheRenderHasDroppedItsEnd) {
   Reader reader;
+  // Whether or not the reader is already waiting for its first read.
+  std::this_thread::sleep_for(20ms);
   {
     std::lock_guard lock(reader.script->mutex);
     reader.script->endless = "Progress: 50%\n";
+    reader.script->more.notify_all();
   }
   EXPECT_FALSE(reader.take(1000).empty());
   reader.lines->close();
-  reader.thread.join();  // would hang if the reader read on
+  reader.thread.join();  // would hang if the reader read on, or waited on a full channel
   reader.thread = std::thread([] {});
 }
 

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/render_internal.hpp"
@@ -18,10 +20,14 @@ constexpr std::size_t kReaderBufferSize = 8192;
 // Lines go through the channel in batches of about this size at most, so a
 // fast renderer costs one hand-over (and one allocation) a batch, not a line.
 constexpr std::size_t kLineBatchBytes = 8192;
+// The reader waits once this many batches are queued, as a renderer waits on
+// a full pipe, so output the loop has not caught up with is not kept.
+constexpr std::size_t kQueuedBatches = 4;
 constexpr std::size_t kReaderStackSize = 256 * 1024;
-constexpr auto kIdleSleep = std::chrono::milliseconds(100);
-// Once the renderer has exited, how long to wait for the last of its output
-// before giving up on a pipe something else keeps open.
+// The longest a pass with nothing to do waits before it looks again.
+constexpr auto kPassWait = std::chrono::milliseconds(100);
+// Once the renderer has exited, how long the last of its output is waited
+// for: a program it started may keep its pipes open for ever.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
 
 constexpr std::string_view kLicensingTimeoutText =
@@ -35,10 +41,11 @@ void emit_progress(const AppHandlePtr& app, std::string_view text) {
   if (app) app->emit_to_page("render_progress", write_json_string(text));  // a failed send changes nothing
 }
 
-void clear_registration() {
-  auto state = shared_render_state().lock();
-  state->process_id.reset();
-  state->stop_requested = false;
+// The loops of the running renders, so a stop can wake them; touched only
+// under the RenderState lock.
+std::vector<Channel<std::string>::Waker>& render_wakers() {
+  static auto* wakers = new std::vector<Channel<std::string>::Waker>();
+  return *wakers;
 }
 
 // taskkill ends its message with a line break; dropped so the warning stays
@@ -115,8 +122,10 @@ struct RunningRender {
   std::string scene;
   bool delete_scene = false;
   bool registered = false;
+  std::shared_ptr<platform::PipeStop> stdout_stop{};
+  std::shared_ptr<platform::PipeStop> stderr_stop{};
+  std::optional<Channel<std::string>::Waker> waker{};
   std::string batch{};  // the lines being handled, each ended by a line feed
-  std::size_t batch_at = 0;
 
   void remove_scene() {
     if (delete_scene) (void)platform::remove_file(scene);
@@ -125,51 +134,40 @@ struct RunningRender {
     (void)child.kill();
     (void)child.wait();
   }
-  void drop_lines() {
-    if (lines) lines->close();
-  }
-  void unregister() {
+  // With the lock held, in the same hold as the wait that collected the
+  // renderer: a stop can never find its id after that, when the system may
+  // already have given it to another process.
+  void unregister(RenderState& state) {
     if (!registered) return;
-    clear_registration();
+    state.process_id.reset();
+    state.stop_requested = false;
     registered = false;
+    auto& wakers = render_wakers();
+    if (waker) wakers.erase(std::remove(wakers.begin(), wakers.end(), *waker), wakers.end());
   }
-  // Polled under the lock, and the registration cleared in the same hold
-  // once the renderer is reaped: a stop can never find its id after that,
-  // when the system may already have given it to another process.
-  platform::OsResult<std::optional<platform::ExitStatus>> poll() {
-    auto state = shared_render_state().lock();
-    auto polled = child.try_wait();
-    if (polled && polled->has_value() && registered) {
-      state->process_id.reset();
-      state->stop_requested = false;
-      registered = false;
-    }
-    return polled;
+  // Once the render has its answer, nothing more of the renderer's output is
+  // read or kept: both read ends close, so a program still writing to them
+  // gets the broken-pipe error, and both reader threads end.
+  void let_go() {
+    if (lines) lines->close();
+    if (stdout_stop) stdout_stop->stop();
+    if (stderr_stop) stderr_stop->stop();
   }
-  // The ends that give up on a running renderer.
+  // The ends that give up on the renderer: ended, collected, its scene
+  // deleted and its registration cleared in one hold of the lock.
   std::string end_early(std::string_view console_line, std::string answer) {
     platform::print_stdout(console_line);
-    kill_and_wait();
-    remove_scene();
-    drop_lines();
-    unregister();
+    {
+      auto state = shared_render_state().lock();
+      kill_and_wait();
+      remove_scene();
+      unregister(*state);
+    }
+    let_go();
     return answer;
   }
-  // The next line from the reader; it stays valid until the next call.
-  RecvStatus next_line(std::string_view& line) {
-    if (batch_at >= batch.size()) {
-      batch_at = 0;
-      auto received = lines->try_recv(batch);
-      if (received != RecvStatus::Value) {
-        batch.clear();
-        return received;
-      }
-    }
-    const std::size_t end = batch.find('\n', batch_at);
-    line = std::string_view(batch).substr(batch_at, end - batch_at);
-    batch_at = end + 1;
-    return RecvStatus::Value;
-  }
+  // The next batch of lines from the reader.
+  RecvStatus next_batch() { return lines->try_recv(batch); }
 };
 
 FolderMessageResult success_result(bool own_output, const std::string& user_name) {
@@ -183,27 +181,55 @@ FolderMessageResult success_result(bool own_output, const std::string& user_name
   return result;
 }
 
-// A pass with nothing to do waits 100 ms: for the next line while the output
-// is open (a line that comes meanwhile is handled at once), else plainly. The
-// console lines so far go out first.
-void wait_for_output(RunningRender& render, bool output_open) {
-  platform::flush_console();
-  if (output_open) {
-    render.lines->wait_for(kIdleSleep);
-  } else {
-    platform::sleep_thread(kIdleSleep);
+// The lines of one batch, all handled at one instant; the answer when a line
+// ends the render.
+std::optional<std::string> take_batch(RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app) {
+  const auto now = seams::monotonic_now();
+  const std::string_view batch = render.batch;
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t end = batch.find('\n', at);
+    const std::string_view line = batch.substr(at, end - at);
+    at = end + 1;
+    auto handled = monitor.handle_line(line, now);
+    if (handled.licence_problem) {
+      return render.end_early("[ERROR] License problem detected in renderer output: " + std::string(line),
+                              std::string(kNoUsableLicenceText));
+    }
+    if (handled.progress_text) emit_progress(app, *handled.progress_text);
   }
+  return std::nullopt;
 }
 
-// One line of standard output; the answer when the line ends the render.
-std::optional<std::string> take_line(RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app,
-                                     std::string_view line) {
-  auto handled = monitor.handle_line(line, seams::monotonic_now());
-  if (handled.licence_problem) {
-    return render.end_early("[ERROR] License problem detected in renderer output: " + std::string(line),
-                            std::string(kNoUsableLicenceText));
+// Starts a reader thread for each output, so the renderer never blocks on a
+// full pipe; neither thread is joined, and both end once the render lets go.
+std::optional<platform::OsError> start_readers(RunningRender& render, Channel<std::string>::Sender sender) {
+  auto out = render.child.take_stdout();
+  auto err = render.child.take_stderr();
+  if (!out) return platform::OsError{"the renderer's standard output is not available"};
+  auto out_stop = platform::make_pipe_stoppable(*out);
+  if (!out_stop) return out_stop.error();
+  render.stdout_stop = *out_stop;
+  if (err) {
+    auto err_stop = platform::make_pipe_stoppable(*err);
+    if (!err_stop) return err_stop.error();
+    render.stderr_stop = *err_stop;
   }
-  if (handled.progress_text) emit_progress(app, *handled.progress_text);
+  auto reader = platform::spawn_thread_with_stack(
+      kReaderStackSize, [reader = std::make_shared<platform::LineReader>(std::move(out), kReaderBufferSize),
+                         tx = std::make_shared<Channel<std::string>::Sender>(std::move(sender))]() mutable {
+        forward_pipe_lines(std::move(*reader), std::move(*tx));
+      });
+  if (!reader) return reader.error();
+  if (!err) {
+    std::lock_guard lock(render.spool->mutex);
+    render.spool->done = true;
+    return std::nullopt;
+  }
+  auto spooler = platform::spawn_thread_with_stack(
+      kReaderStackSize, [pipe = std::shared_ptr<platform::ReadPipe>(std::move(err)), spool = render.spool] {
+        spool_stderr(*pipe, spool);
+      });
+  if (!spooler) return spooler.error();
   return std::nullopt;
 }
 
@@ -212,53 +238,34 @@ std::optional<std::string> take_line(RunningRender& render, RenderMonitor& monit
 CommandResult<FolderMessageResult> watch_render(RunningRender& render, const AppHandlePtr& app,
                                                 const std::string& version, const std::string& log_file,
                                                 bool own_output, const std::string& user) {
+  auto [sender, receiver] = Channel<std::string>::make(kQueuedBatches);
+  render.waker = receiver.waker();
+  render.lines.emplace(std::move(receiver));
   {
     auto state = shared_render_state().lock();
     state->process_id = render.child.id();
     state->stop_requested = false;
     render.registered = true;
+    render_wakers().push_back(*render.waker);
   }
   RenderMonitor monitor(version, seams::monotonic_now());
-
-  // Both outputs are read on threads of their own so the renderer never
-  // blocks on a full pipe; neither thread is joined.
-  auto [sender, receiver] = Channel<std::string>::make();
-  render.lines.emplace(std::move(receiver));
-  std::optional<platform::OsError> reader_error;
-  if (auto out = render.child.take_stdout()) {
-    auto reader = platform::spawn_thread_with_stack(
-        kReaderStackSize, [reader = std::make_shared<platform::LineReader>(std::move(out), kReaderBufferSize),
-                           tx = std::make_shared<Channel<std::string>::Sender>(std::move(sender))]() mutable {
-          forward_pipe_lines(std::move(*reader), std::move(*tx));
-        });
-    if (!reader) reader_error = reader.error();
-  } else {
-    reader_error = platform::OsError{"the renderer's standard output is not available"};
-  }
-  if (!reader_error) {
-    if (auto err = render.child.take_stderr()) {
-      auto spooler = platform::spawn_thread_with_stack(
-          kReaderStackSize, [pipe = std::shared_ptr<platform::ReadPipe>(std::move(err)), spool = render.spool] {
-            spool_stderr(*pipe, spool);
-          });
-      if (!spooler) reader_error = spooler.error();
-    } else {
-      std::lock_guard lock(render.spool->mutex);
-      render.spool->done = true;
+  if (auto reader_error = start_readers(render, std::move(sender))) {
+    {
+      auto state = shared_render_state().lock();
+      render.kill_and_wait();
+      render.remove_scene();
+      render.unregister(*state);
     }
-  }
-  if (reader_error) {
-    render.kill_and_wait();
-    render.drop_lines();
-    render.remove_scene();
-    render.unregister();
+    render.let_go();
     return unexpected("Failed to read the renderer's output: " + reader_error->message);
   }
 
   // Until the renderer exits, whether or not its output has ended: a
   // renderer may close its output and run on, and stays stoppable and timed.
+  // The stop, the renderer and the clock are looked at once a batch.
   bool output_open = true;
   std::optional<platform::ExitStatus> status;
+  std::optional<platform::OsError> poll_error;
   for (;;) {
     {
       auto state = shared_render_state().lock();
@@ -266,10 +273,27 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
         platform::print_stdout("[INFO] Render stop requested, terminating process...");
         render.kill_and_wait();
         render.remove_scene();
+        render.unregister(*state);
         state.unlock();
-        render.drop_lines();
-        render.unregister();
+        render.let_go();
         return unexpected(std::string("Render stopped by user request."));
+      }
+      auto polled = render.child.try_wait();
+      if (!polled) {
+        // As collecting the exit always has: wait for it, in the same hold.
+        auto waited = render.child.wait();
+        render.unregister(*state);
+        if (!waited) {
+          poll_error = waited.error();
+          break;
+        }
+        status = *waited;
+        break;
+      }
+      if (polled->has_value()) {
+        status = **polled;
+        render.unregister(*state);
+        break;
       }
     }
 
@@ -286,52 +310,46 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
     }
 
     if (output_open) {
-      std::string_view line;
-      auto received = render.next_line(line);
+      auto received = render.next_batch();
       if (received == RecvStatus::Value) {
-        if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
+        if (auto ended = take_batch(render, monitor, app)) return unexpected(std::move(*ended));
         continue;
       }
       if (received == RecvStatus::Disconnected) output_open = false;
     }
-
-    auto polled = render.poll();
-    if (!polled) break;
-    if (polled->has_value()) {
-      status = **polled;
-      break;
+    // The console lines so far go out before the wait. A new batch, the end
+    // of the output or a stop wakes a wait on the output; once the output
+    // has ended, the renderer's own end does.
+    platform::flush_console();
+    if (output_open) {
+      render.lines->wait_for(kPassWait);
+    } else if (auto waited = platform::wait_child_for(render.child, kPassWait); !waited) {
+      platform::sleep_thread(kPassWait);  // it cannot be waited on: the next poll tells why
     }
-    wait_for_output(render, output_open);
   }
 
-  if (!status) {
-    // The poll failed: wait for the exit, as collecting it always has.
-    auto waited = render.child.wait();
-    render.unregister();
-    if (!waited) {
-      render.drop_lines();
-      return unexpected("Failed to wait for command: " + waited.error().message);
-    }
-    status = *waited;
+  if (poll_error) {
+    render.let_go();
+    return unexpected("Failed to wait for command: " + poll_error->message);
   }
 
   // The renderer has exited, but a program it started may hold its pipes
-  // open for ever: the rest of both outputs is taken only while it keeps
-  // coming, and a late stop or time-out no longer replaces the outcome.
-  auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
-  while (output_open) {
-    std::string_view line;
-    auto received = render.next_line(line);
+  // open for ever: what has come within the grace from the exit is used, the
+  // rest is not waited for, and a late stop or time-out no longer replaces
+  // the outcome.
+  const auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
+  while (output_open && std::chrono::steady_clock::now() <= grace_end) {
+    auto received = render.next_batch();
     if (received == RecvStatus::Value) {
-      if (auto ended = take_line(render, monitor, app, line)) return unexpected(std::move(*ended));
-      grace_end = std::chrono::steady_clock::now() + kDrainGrace;
+      if (auto ended = take_batch(render, monitor, app)) return unexpected(std::move(*ended));
       continue;
     }
-    if (received == RecvStatus::Disconnected || std::chrono::steady_clock::now() > grace_end) break;
-    wait_for_output(render, output_open);
+    if (received == RecvStatus::Disconnected) break;
+    platform::flush_console();
+    render.lines->wait_until(grace_end);
   }
-  render.drop_lines();
   (void)render.spool->ended_by(grace_end);
+  render.let_go();
   auto stderr_bytes = render.spool->take();
   if (!stderr_bytes) return unexpected("Failed to wait for command: " + stderr_bytes.error().message);
 
@@ -348,6 +366,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
 
 void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sender sender) {
   std::string batch;
+  batch.reserve(kLineBatchBytes + 64);
   for (;;) {
     const std::size_t start = batch.size();
     auto got = reader.append_next_line(batch);
@@ -363,6 +382,7 @@ void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sende
     if (!batch.empty() && (batch.size() >= kLineBatchBytes || !reader.line_buffered())) {
       if (!sender.send(std::move(batch))) return;  // the render has let go
       batch = std::string();
+      batch.reserve(kLineBatchBytes + 64);
     }
   }
   if (!batch.empty()) (void)sender.send(std::move(batch));
@@ -467,6 +487,7 @@ CommandResult<FolderMessageResult> run_commandline_render(const AppHandlePtr& ap
   } catch (const PoisonedLock&) {
     // Nothing can track the renderer any more: leave none behind.
     render.kill_and_wait();
+    render.let_go();
     throw;
   }
 }
@@ -480,16 +501,24 @@ CommandResult<std::string> stop_render() {
   }
   auto id = std::to_string(*state->process_id);
   platform::print_stdout("[INFO] Stopping render process with ID: " + id);
-  state->stop_requested = true;
-  // Held while taskkill runs, so the render sees the stop only after it.
-  auto killed = platform::run_and_capture_output(taskkill_pid(*state->process_id));
-  if (!killed) {
-    platform::print_stdout("[WARN] Failed to execute taskkill for process " + id + ": " + killed.error().message);
-  } else if (!killed->status.success()) {
-    platform::print_stdout("[WARN] taskkill failed for process " + id + ": " + taskkill_pid_failure(*killed));
-  } else {
-    platform::print_stdout("[INFO] Process " + id + " terminated successfully via taskkill");
+  // A renderer that has already exited is not stopped: its render ends with
+  // the renderer's own outcome.
+  if (!platform::child_has_ended(*state->process_id)) {
+    state->stop_requested = true;
+    // Held while taskkill runs, so the render sees the stop only after it.
+    auto killed = platform::run_and_capture_output(taskkill_pid(*state->process_id));
+    if (!killed) {
+      platform::print_stdout("[WARN] Failed to execute taskkill for process " + id + ": " + killed.error().message);
+    } else if (!killed->status.success()) {
+      platform::print_stdout("[WARN] taskkill failed for process " + id + ": " + taskkill_pid_failure(*killed));
+    } else {
+      platform::print_stdout("[INFO] Process " + id + " terminated successfully via taskkill");
+    }
   }
+  // The loops are woken once the lock is free for them.
+  auto wakers = render_wakers();
+  state.unlock();
+  for (const auto& waker : wakers) waker.wake();
   return std::string("Stopping render...");
 }
 

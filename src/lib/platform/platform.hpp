@@ -235,6 +235,32 @@ class LineReader {
   bool eof_ = false;
 };
 
+// ------------------------------------- a child's pipes and exit, with bounds
+
+// Lets another thread give up on reading a pipe taken from a Child.
+class PipeStop {
+ public:
+  virtual ~PipeStop() = default;
+  // A read blocked on the pipe returns as at the end of the stream, and so
+  // does every later one. The read end is closed at once, or as soon as the
+  // read under way has returned, so a program still writing to the pipe gets
+  // the system's broken-pipe error. Safe from any thread, more than once.
+  virtual void stop() = 0;
+};
+
+// Makes a pipe taken from a Child stoppable (before its reader starts);
+// fails for any other pipe.
+OsResult<std::shared_ptr<PipeStop>> make_pipe_stoppable(ReadPipe& pipe);
+
+// Waits at most `timeout` for the child to end, without collecting its exit:
+// true once it has ended (try_wait then gives its status at once).
+OsResult<bool> wait_child_for(Child& child, std::chrono::milliseconds timeout);
+
+// Whether a child of this process that has not been waited for has ended,
+// told by its id from any thread; false when there is no such child. Once
+// the child has been waited for, the answer means nothing.
+bool child_has_ended(std::uint32_t id);
+
 // ---------------------------------------------------------------- threads
 
 class Thread {

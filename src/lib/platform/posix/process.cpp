@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
@@ -23,23 +25,104 @@ namespace vvt::platform {
 
 namespace {
 
+// The read end of a child's pipe. Once made stoppable, reads wait on the pipe
+// and on a wake-up pipe together, so another thread can end a blocked read
+// and close the descriptor only when no read is using it.
 class FdPipe : public ReadPipe {
  public:
+  struct Stop : PipeStop {
+    std::mutex mutex;
+    int fd = -1;
+    int wake[2] = {-1, -1};
+    bool stopped = false;
+    bool reading = false;
+
+    ~Stop() override {
+      for (int f : {fd, wake[0], wake[1]})
+        if (f >= 0) ::close(f);
+    }
+    void stop() override {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      stopped = true;
+      if (reading) {
+        const char byte = 1;
+        (void)!::write(wake[1], &byte, 1);
+      } else if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  };
+
   explicit FdPipe(int fd) : fd_(fd) {}
   ~FdPipe() override {
     if (fd_ >= 0) ::close(fd_);
+    if (stop_) {
+      std::lock_guard lock(stop_->mutex);
+      stop_->stopped = true;
+      if (stop_->fd >= 0) ::close(stop_->fd);
+      stop_->fd = -1;
+    }
   }
   OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    if (stop_) return stoppable_read(buffer, size);
+    return read_fd(fd_, buffer, size);
+  }
+  int fd() const { return fd_; }
+
+  OsResult<std::shared_ptr<PipeStop>> make_stoppable() {
+    if (stop_) return std::shared_ptr<PipeStop>(stop_);
+    auto stop = std::make_shared<Stop>();
+    if (::pipe2(stop->wake, O_CLOEXEC | O_NONBLOCK) != 0) return unexpected(last_os_error());
+    stop->fd = fd_;
+    fd_ = -1;
+    stop_ = stop;
+    return std::shared_ptr<PipeStop>(stop);
+  }
+
+ private:
+  static OsResult<std::size_t> read_fd(int fd, char* buffer, std::size_t size) {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
+      const ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return unexpected(last_os_error());
     }
   }
-  int fd() const { return fd_; }
 
- private:
+  OsResult<std::size_t> stoppable_read(char* buffer, std::size_t size) {
+    int fd;
+    {
+      std::lock_guard lock(stop_->mutex);
+      if (stop_->stopped || stop_->fd < 0) return std::size_t{0};
+      stop_->reading = true;
+      fd = stop_->fd;
+    }
+    OsResult<std::size_t> result = std::size_t{0};
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_->wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        result = unexpected(last_os_error());
+        break;
+      }
+      if (fds[1].revents != 0) break;  // stopped: as at the end
+      if (fds[0].revents != 0) {
+        result = read_fd(fd, buffer, size);
+        break;
+      }
+    }
+    std::lock_guard lock(stop_->mutex);
+    stop_->reading = false;
+    if (stop_->stopped) {
+      ::close(stop_->fd);
+      stop_->fd = -1;
+    }
+    return result;
+  }
+
   int fd_;
+  std::shared_ptr<Stop> stop_;
 };
 
 ExitStatus status_of(int wait_status) {
@@ -259,6 +342,62 @@ OsResult<Child> spawn_child_process(const Command& command) {
   }
   cleanup();
   return Child(std::move(impl));
+}
+
+// ------------------------------------- a child's pipes and exit, with bounds
+
+OsResult<std::shared_ptr<PipeStop>> make_pipe_stoppable(ReadPipe& pipe) {
+  auto* fd_pipe = dynamic_cast<FdPipe*>(&pipe);
+  if (fd_pipe == nullptr) return unexpected(os_error_from_code(EINVAL));
+  return fd_pipe->make_stoppable();
+}
+
+namespace {
+
+// 1: ended, 0: running, -1: not a child that can be waited for.
+int child_state(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    // WNOWAIT: looked at, left to be collected by the Child.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+OsResult<bool> wait_child_for(Child& child, std::chrono::milliseconds timeout) {
+  const auto pid = static_cast<pid_t>(child.id());
+  auto state = child_state(pid);
+  // Not waitable: the Child has already collected it.
+  if (state != 0) return true;
+  // A pid descriptor becomes readable when the process ends; the child is not
+  // collected yet, so its id cannot have passed to another process.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd fd{pidfd, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const int r = ::poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (r >= 0 || errno != EINTR) break;
+    }
+    ::close(pidfd);
+    return child_state(pid) != 0;
+  }
+  // No pid descriptors here: look again every few milliseconds.
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (child_state(pid) != 0) return true;
+  }
+  return false;
+}
+
+bool child_has_ended(std::uint32_t id) {
+  if (id == 0 || id > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return child_state(static_cast<pid_t>(id)) == 1;
 }
 
 // ---------------------------------------------------------------- threads

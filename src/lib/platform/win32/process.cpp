@@ -19,21 +19,102 @@ using win32::to_wide;
 
 namespace {
 
+// Our end of a child's pipe, opened for overlapped reads: a read waits for
+// its data or for a stop, so another thread can end it, and the handle is
+// closed only when no read is using it.
 class HandlePipe : public ReadPipe {
  public:
-  explicit HandlePipe(Handle h) : h_(std::move(h)) {}
-  OsResult<std::size_t> read(char* buffer, std::size_t size) override {
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (ReadFile(h_.get(), buffer, want, &got, nullptr)) return static_cast<std::size_t>(got);
-    // The writer has gone: the end of the stream.
-    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
-    return unexpected(last_os_error());
+  struct Stop : PipeStop {
+    std::mutex mutex;
+    Handle pipe;
+    Handle io_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    Handle stop_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    bool stopped = false;
+    bool reading = false;
+
+    void stop() override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopped) return;
+      stopped = true;
+      if (reading) {
+        SetEvent(stop_event.get());
+      } else {
+        pipe.reset();
+      }
+    }
+  };
+
+  explicit HandlePipe(Handle h) : s_(std::make_shared<Stop>()) { s_->pipe = std::move(h); }
+  ~HandlePipe() override {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    s_->stopped = true;
+    s_->pipe.reset();
   }
 
+  OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    HANDLE h;
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      if (s_->stopped || !s_->pipe.valid()) return std::size_t{0};
+      if (!s_->io_done.valid() || !s_->stop_event.valid()) return unexpected(last_os_error());
+      s_->reading = true;
+      h = s_->pipe.get();
+    }
+    auto result = overlapped_read(h, buffer, size);
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    s_->reading = false;
+    if (s_->stopped) {
+      s_->pipe.reset();
+      if (!result) return std::size_t{0};
+    }
+    return result;
+  }
+
+  std::shared_ptr<PipeStop> stopper() const { return s_; }
+
  private:
-  Handle h_;
+  OsResult<std::size_t> overlapped_read(HANDLE h, char* buffer, std::size_t size) {
+    OVERLAPPED ov{};
+    ov.hEvent = s_->io_done.get();
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(h, buffer, want, nullptr, &ov)) {
+      const DWORD e = GetLastError();
+      // The writer has gone: the end of the stream.
+      if (e == ERROR_BROKEN_PIPE) return std::size_t{0};
+      if (e != ERROR_IO_PENDING) return unexpected(os_error_from_code(static_cast<int>(e)));
+    }
+    HANDLE waits[] = {s_->io_done.get(), s_->stop_event.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(h, &ov);
+    // Waits for the read (or its cancelling) to finish: the buffer is in use until then.
+    DWORD got = 0;
+    if (GetOverlappedResult(h, &ov, &got, TRUE)) return static_cast<std::size_t>(got);
+    const DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_OPERATION_ABORTED) return std::size_t{0};
+    return unexpected(os_error_from_code(static_cast<int>(e)));
+  }
+
+  std::shared_ptr<Stop> s_;
 };
+
+// An anonymous pipe cannot be read with a wait that another thread can end,
+// so a child's output is a named pipe of our own, one instance, with only
+// our end overlapped: the child sees an ordinary pipe.
+OsResult<std::pair<Handle, Handle>> child_output_pipe() {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\vvt-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(serial.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+  DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
+#ifdef PIPE_REJECT_REMOTE_CLIENTS
+  mode |= PIPE_REJECT_REMOTE_CLIENTS;
+#endif
+  // First instance only: a pipe of that name made by another program fails here.
+  Handle read_end(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   mode, 1, 0, 65536, 0, nullptr));
+  if (!read_end.valid()) return unexpected(last_os_error());
+  Handle write_end(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write_end.valid()) return unexpected(last_os_error());
+  return std::pair<Handle, Handle>(std::move(read_end), std::move(write_end));
+}
 
 // Inheritable handles exist only while this is held, so a child started
 // from another thread at the same moment cannot pick up our pipe ends.
@@ -69,11 +150,10 @@ OsResult<Handle> child_stream(Stdio mode, DWORD std_id, bool is_input, Handle* o
       return open_null(is_input);
     case Stdio::Piped: {
       if (is_input || ours == nullptr) return open_null(true);  // no input pipe is offered: empty input
-      HANDLE read_end = nullptr, write_end = nullptr;
-      if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return unexpected(last_os_error());
-      *ours = Handle(read_end);
-      Handle writer(write_end);
-      return inheritable_copy(writer.get());
+      auto ends = child_output_pipe();
+      if (!ends) return unexpected(ends.error());
+      *ours = std::move(ends->first);
+      return inheritable_copy(ends->second.get());
     }
   }
   return Handle();
@@ -264,6 +344,31 @@ OsResult<Child> spawn_child_process(const Command& command) {
   if (out_read.valid()) impl->out = std::make_unique<HandlePipe>(std::move(out_read));
   if (err_read.valid()) impl->err = std::make_unique<HandlePipe>(std::move(err_read));
   return Child(std::move(impl));
+}
+
+// ------------------------------------- a child's pipes and exit, with bounds
+
+OsResult<std::shared_ptr<PipeStop>> make_pipe_stoppable(ReadPipe& pipe) {
+  auto* handle_pipe = dynamic_cast<HandlePipe*>(&pipe);
+  if (handle_pipe == nullptr) return unexpected(os_error_from_code(ERROR_INVALID_PARAMETER));
+  return handle_pipe->stopper();
+}
+
+// By id: while the Child holds its process handle, the id cannot pass to
+// another process.
+OsResult<bool> wait_child_for(Child& child, std::chrono::milliseconds timeout) {
+  Handle process(OpenProcess(SYNCHRONIZE, FALSE, child.id()));
+  if (!process.valid()) return unexpected(last_os_error());
+  const auto ms = std::clamp<long long>(timeout.count(), 0, INFINITE - 1);
+  const DWORD r = WaitForSingleObject(process.get(), static_cast<DWORD>(ms));
+  if (r == WAIT_OBJECT_0) return true;
+  if (r == WAIT_TIMEOUT) return false;
+  return unexpected(last_os_error());
+}
+
+bool child_has_ended(std::uint32_t id) {
+  Handle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+  return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 // ---------------------------------------------------------------- threads
