@@ -83,13 +83,15 @@ std::string boot_id() {
   return id;
 }
 
+std::string start_time_of(const ProcStat& stat) { return boot_id() + "/" + stat.start_ticks; }
+
 }  // namespace
 
 OsResult<std::string> process_start_time(std::uint32_t pid) {
   if (pid == 0) return unexpected(os_error_from_code(ESRCH));
   auto stat = read_proc_stat(pid);
   if (!stat) return unexpected(stat.error());
-  return boot_id() + "/" + stat->start_ticks;
+  return start_time_of(*stat);
 }
 
 bool process_still_running(std::uint32_t pid, std::string_view start_time) {
@@ -97,7 +99,7 @@ bool process_still_running(std::uint32_t pid, std::string_view start_time) {
   auto stat = read_proc_stat(pid);
   // A zombie still answers kill() and has its stat; it no longer runs.
   if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return false;
-  return boot_id() + "/" + stat->start_ticks == start_time;
+  return start_time_of(*stat) == start_time;
 }
 
 }  // namespace vvt::platform
