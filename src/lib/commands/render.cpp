@@ -153,17 +153,25 @@ struct RunningRender {
     if (stdout_stop) stdout_stop->stop();
     if (stderr_stop) stderr_stop->stop();
   }
-  // The ends that give up on the renderer: ended, collected, its scene
-  // deleted and its registration cleared in one hold of the lock.
-  std::string end_early(std::string_view console_line, std::string answer) {
-    platform::print_stdout(console_line);
+  // Gives up on the renderer in the caller's hold of the lock: ended,
+  // collected, its scene deleted and its registration cleared.
+  void end_registered(RenderState& state) {
+    kill_and_wait();
+    remove_scene();
+    unregister(state);
+  }
+  // The same in a hold of its own, then lets go of the output.
+  void end_now() {
     {
       auto state = shared_render_state().lock();
-      kill_and_wait();
-      remove_scene();
-      unregister(*state);
+      end_registered(*state);
     }
     let_go();
+  }
+  // The ends that give up on the renderer with a console line and an answer.
+  std::string end_early(std::string_view console_line, std::string answer) {
+    platform::print_stdout(console_line);
+    end_now();
     return answer;
   }
   // The next batch of lines from the reader.
@@ -250,13 +258,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   }
   RenderMonitor monitor(version, seams::monotonic_now());
   if (auto reader_error = start_readers(render, std::move(sender))) {
-    {
-      auto state = shared_render_state().lock();
-      render.kill_and_wait();
-      render.remove_scene();
-      render.unregister(*state);
-    }
-    render.let_go();
+    render.end_now();
     return unexpected("Failed to read the renderer's output: " + reader_error->message);
   }
 
@@ -271,9 +273,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       auto state = shared_render_state().lock();
       if (state->stop_requested) {
         platform::print_stdout("[INFO] Render stop requested, terminating process...");
-        render.kill_and_wait();
-        render.remove_scene();
-        render.unregister(*state);
+        render.end_registered(*state);
         state.unlock();
         render.let_go();
         return unexpected(std::string("Render stopped by user request."));
