@@ -317,10 +317,8 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       }
       if (received == RecvStatus::Disconnected) output_open = false;
     }
-    // The console lines so far go out before the wait. A new batch, the end
-    // of the output or a stop wakes a wait on the output; once the output
-    // has ended, the renderer's own end does.
-    platform::flush_console();
+    // A new batch, the end of the output or a stop wakes a wait on the
+    // output; once the output has ended, the renderer's own end does.
     if (output_open) {
       render.lines->wait_for(kPassWait);
     } else if (auto waited = platform::wait_child_for(render.child, kPassWait); !waited) {
@@ -345,7 +343,6 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       continue;
     }
     if (received == RecvStatus::Disconnected) break;
-    platform::flush_console();
     render.lines->wait_until(grace_end);
   }
   (void)render.spool->ended_by(grace_end);
