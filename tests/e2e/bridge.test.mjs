@@ -11,7 +11,6 @@ import { Tool } from './lib/tool.mjs';
 import { PageUser, byText, until, setScene, processesOf, realRenderer, startWithSceneSwitch } from './lib/page_ui.mjs';
 import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MESSAGE = '.render-status-area .status-message';
 const RUN = '.render-button.start';
 const DONE = /^Render completed successfully!/;
@@ -84,36 +83,41 @@ test('a message posted raw with a lone surrogate before its id is read whole and
 });
 
 test('after a reload during a render, the new page gets its own render\'s answer, not the old one\'s', async () => {
-  // The old page's render fails after 4 s; the new page's succeeds after 8 s.
+  // Each render ends on the test's cue: the old page's fails, the new page's succeeds.
+  const cue = (name) => path.join(sandbox.root, name);
   const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';
-  setScene(sandbox, '2025.1', `${start}sleep 4000\nexit 3\n`);
-  setScene(sandbox, '2025.2', `${start}sleep 8000\n`);
+  setScene(sandbox, '2025.1', `${start}until ${cue('old-render-ends')}\nexit 3\n`);
+  setScene(sandbox, '2025.2', `${start}until ${cue('new-render-ends')}\n`);
   // Both pages make the same calls, so both renders get the same call id.
   const freshPage = async (version) => {
-    await tool.exec('location.reload()');
+    await tool.exec('window.__left = true; location.reload()');
+    await tool.waitFor(RELOADED);
     await user.waitForText('.status-area .status-message', /^Select an application/);
     await user.click(byText('button', 'Commandline Test'));
     await user.click(byText('option', `Commandline ${version}`));
   };
+  const render = async (version) => {
+    await user.click(RUN);
+    await user.waitForText(RUN, 'Rendering...');
+    await until(() => processesOf(realRenderer(sandbox, version)).length > 0, `the renderer of ${version} to start`);
+  };
   await freshPage('2025.1');
-  await user.click(RUN);
-  await user.waitForText(RUN, 'Rendering...');
-
+  await render('2025.1');
   await freshPage('2025.2');
   await user.recordTexts(MESSAGE);
-  await user.click(RUN);
-  await user.waitForText(RUN, 'Rendering...');
+  await render('2025.2');
 
-  await until(() => processesOf(realRenderer(sandbox, '2025.1')).length === 0, 'the old page\'s render to end', 15000);
-  await sleep(1000);
+  // The new page's call waits while the old one is answered.
+  const dropped = () => tool.stdoutLines().filter((l) => DROPPED.test(l)).length;
+  const droppedBefore = dropped();
+  fs.writeFileSync(cue('old-render-ends'), '');
+  await until(async () => dropped() > droppedBefore || (await user.text(RUN)) !== 'Rendering...', 'the old page\'s answer');
   assert.equal(await user.text(RUN), 'Rendering...');
+  assert.ok(dropped() > droppedBefore, 'no line about the dropped answer');
+  fs.writeFileSync(cue('new-render-ends'), '');
   await user.waitForText(MESSAGE, DONE, 20000);
   const shown = await user.seenTexts(MESSAGE);
   assert.deepEqual(shown.filter((t) => t.startsWith('Error')), [], JSON.stringify(shown));
-  assert.ok(
-    tool.stdoutLines().some((l) => /^\[WARN\] The answer to call \d+ of an earlier document of the page was dropped$/.test(l)),
-    'no line about the dropped answer',
-  );
   setScene(sandbox, '2025.1', null);
   setScene(sandbox, '2025.2', null);
 });
