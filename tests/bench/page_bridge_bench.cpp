@@ -44,6 +44,10 @@ struct Bench {
     if (!app->create_windows()) std::exit(2);
     native = backend->windows.at(0);
   }
+  // What the bridge posts as its document starts.
+  void start(const std::string& doc) {
+    native->hooks.on_page_message("{\"doc\":\"" + doc + "\",\"start\":true}", true);
+  }
   void post(long long id, const std::string& doc) {
     native->hooks.on_page_message(
         "{\"id\":" + std::to_string(id) + ",\"doc\":\"" + doc + "\",\"cmd\":\"get_os_username\"}", true);
@@ -75,6 +79,7 @@ double resident_mb() {
 
 int held(long long n) {
   Bench b;
+  b.start("doc");
   b.backend->during_dialog = [&] {
     for (long long id = 1; id <= n; ++id) b.post(id, "doc");
   };
@@ -93,7 +98,8 @@ int held(long long n) {
 
 int tokens(long long n) {
   Bench b;
-  b.post(1, "doc");  // the document's own token comes first
+  b.start("doc");
+  b.post(1, "doc");
   b.backend->run_pending();
   const std::string pad(1000, 'x');
   std::fprintf(stderr, "resident before: %.1f MB\n", resident_mb());

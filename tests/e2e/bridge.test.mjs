@@ -1,16 +1,23 @@
-// The page bridge in the real window: a reload during a render, Back and
+// The page bridge in the real window: a reload during a render, reloads
+// while the file dialog is open, a document replaced without a load, Back and
 // Forward, messages that hold unpaired surrogates, and messages nested far
 // too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { byText, until, setScene, processesOf, realRenderer, startWithSceneSwitch } from './lib/page_ui.mjs';
+import { Tool } from './lib/tool.mjs';
+import { PageUser, byText, until, setScene, processesOf, realRenderer, startWithSceneSwitch } from './lib/page_ui.mjs';
+import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MESSAGE = '.render-status-area .status-message';
 const RUN = '.render-button.start';
 const DONE = /^Render completed successfully!/;
+const DROPPED = /^\[WARN\] The answer to call \d+ of an earlier document of the page was dropped$/;
+const SCANNED = byText('button', 'Launch Lumivex 2025.1');
+// A new document, not the one the marker was set in, has loaded.
+const RELOADED = "window.__left === undefined && document.readyState === 'complete' && !!window.__VIDURUZ__";
 
 let sandbox;
 let tool;
@@ -76,38 +83,92 @@ test('a message posted raw with a lone surrogate before its id is read whole and
 });
 
 test('after a reload during a render, the new page gets its own render\'s answer, not the old one\'s', async () => {
-  // The old page's render fails after 4 s; the new page's succeeds after 8 s.
+  // Each render ends on the test's cue: the old page's fails, the new page's succeeds.
+  const cue = (name) => path.join(sandbox.root, name);
   const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';
-  setScene(sandbox, '2025.1', `${start}sleep 4000\nexit 3\n`);
-  setScene(sandbox, '2025.2', `${start}sleep 8000\n`);
+  setScene(sandbox, '2025.1', `${start}until ${cue('old-render-ends')}\nexit 3\n`);
+  setScene(sandbox, '2025.2', `${start}until ${cue('new-render-ends')}\n`);
   // Both pages make the same calls, so both renders get the same call id.
   const freshPage = async (version) => {
-    await tool.exec('location.reload()');
+    await tool.exec('window.__left = true; location.reload()');
+    await tool.waitFor(RELOADED);
     await user.waitForText('.status-area .status-message', /^Select an application/);
     await user.click(byText('button', 'Commandline Test'));
     await user.click(byText('option', `Commandline ${version}`));
   };
+  const render = async (version) => {
+    await user.click(RUN);
+    await user.waitForText(RUN, 'Rendering...');
+    await until(() => processesOf(realRenderer(sandbox, version)).length > 0, `the renderer of ${version} to start`);
+  };
   await freshPage('2025.1');
-  await user.click(RUN);
-  await user.waitForText(RUN, 'Rendering...');
-
+  await render('2025.1');
   await freshPage('2025.2');
   await user.recordTexts(MESSAGE);
-  await user.click(RUN);
-  await user.waitForText(RUN, 'Rendering...');
+  await render('2025.2');
 
-  await until(() => processesOf(realRenderer(sandbox, '2025.1')).length === 0, 'the old page\'s render to end', 15000);
-  await sleep(1000);
+  // The new page's call waits while the old one is answered.
+  const dropped = () => tool.stdoutLines().filter((l) => DROPPED.test(l)).length;
+  const droppedBefore = dropped();
+  fs.writeFileSync(cue('old-render-ends'), '');
+  await until(async () => dropped() > droppedBefore || (await user.text(RUN)) !== 'Rendering...', 'the old page\'s answer');
   assert.equal(await user.text(RUN), 'Rendering...');
+  assert.ok(dropped() > droppedBefore, 'no line about the dropped answer');
+  fs.writeFileSync(cue('new-render-ends'), '');
   await user.waitForText(MESSAGE, DONE, 20000);
   const shown = await user.seenTexts(MESSAGE);
   assert.deepEqual(shown.filter((t) => t.startsWith('Error')), [], JSON.stringify(shown));
-  assert.ok(
-    tool.stdoutLines().some((l) => /^\[WARN\] The answer to call \d+ of an earlier document of the page was dropped$/.test(l)),
-    'no line about the dropped answer',
-  );
   setScene(sandbox, '2025.1', null);
   setScene(sandbox, '2025.2', null);
+});
+
+test('reloads while the file dialog is open: the live page is answered once it has closed', { skip: !haveXdotool && 'xdotool is not installed' }, async () => {
+  const display = await ownDisplay();
+  const own = await Tool.start({ extraEnv: { DISPLAY: display.name } });
+  try {
+    const pid = fs.readFileSync(path.join(own.runDir, 'pid'), 'utf8').trim();
+    const windows = () => {
+      try {
+        const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], {
+          env: { ...process.env, DISPLAY: display.name },
+          encoding: 'utf8',
+        });
+        return out.split('\n').filter(Boolean).length;
+      } catch {
+        return 0; // none found
+      }
+    };
+    await own.exec("window.__left = true; window.__VIDURUZ__.invoke('browse_for_file').catch(() => {});");
+    await until(() => windows() > 1, 'the file dialog to open');
+    // Reloaded by the page's script, then by the automation; each new
+    // document's calls, its start-up's and one of the test's, are held.
+    const reloads = [() => own.exec('location.reload()'), () => own.request('POST', `/session/${own.session}/refresh`, {})];
+    for (const reload of reloads) {
+      await reload();
+      await own.waitFor(RELOADED);
+      await own.exec("window.__left = true; window.__VIDURUZ__.invoke('get_os_username').then((v) => { window.__got = v; });");
+    }
+    keys(display.name, ['key', 'Escape']);
+    await until(() => windows() === 1, 'the file dialog to close');
+    const user = new PageUser(own);
+    await user.find(SCANNED);
+    assert.equal(await own.waitFor('window.__got'), 'demo');
+    assert.deepEqual(await own.invoke('get_os_username'), { ok: true, value: 'demo' });
+  } finally {
+    await own.stop();
+    display.stop();
+  }
+});
+
+test('a document replaced by a javascript: URL without a load is answered', async () => {
+  await tool.exec(`location.href = 'javascript:"<p>replaced</p>"'`);
+  await tool.waitFor("document.body && document.body.textContent === 'replaced' && !!window.__VIDURUZ__");
+  assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+  // And the page loaded after it.
+  await tool.exec('window.__left = true; location.reload()');
+  await tool.waitFor(RELOADED);
+  await user.find(SCANNED);
+  assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
 });
 
 test('a document shown again by Back or Forward starts afresh and is answered', async () => {
@@ -116,7 +177,7 @@ test('a document shown again by Back or Forward starts afresh and is answered', 
   // The page's start-up calls are answered once its scan shows the entries.
   const startedAfresh = async (step) => {
     assert.equal(await tool.exec('return window.__left === undefined'), true, `${step}: the earlier state came back`);
-    await user.find(byText('button', 'Launch Lumivex 2025.1'));
+    await user.find(SCANNED);
     assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' }, step);
     await tool.exec('window.__left = true');
   };

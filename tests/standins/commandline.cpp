@@ -13,6 +13,8 @@
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
+//   until PATH      waits until PATH exists (at most 60 s), so a test ends
+//                   the render on its own cue
 //   closeout        closes stdout and carries on with the script
 //   helper MS [out|err BYTES EVERY]
 //                   starts a helper that inherits stdout and stderr, writes
@@ -199,6 +201,11 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       std::ostream& stream = command == "flood" ? std::cout : std::cerr;
       for (long long i = 1; i <= n; ++i) stream << text << ' ' << i << '\n';
       stream.flush();
+    } else if (command == "until") {
+      std::cout.flush();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::error_code ec;
+      while (!fs::exists(path_from_utf8(rest), ec) && std::chrono::steady_clock::now() < end) sleep_ms(20);
     } else if (command == "hang") {
       std::cout.flush();
       sleep_forever();

@@ -88,7 +88,10 @@ struct Harness {
     EXPECT_TRUE(app->create_windows());
     window = app->get_webview_window("main");
     native = backend->windows.at(0);
+    start("doc-1");
   }
+  // What a document's bridge posts as the document starts.
+  void start(const std::string& doc) { native->hooks.on_page_message(json{{"doc", doc}, {"start", true}}.dump(), true); }
   void page_call(std::int64_t id, const std::string& cmd, json args = json::object(), bool app_page = true,
                  const std::string& doc = "doc-1") {
     native->hooks.on_page_message(json{{"id", id}, {"doc", doc}, {"cmd", cmd}, {"args", args}}.dump(), app_page);
@@ -124,8 +127,12 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
     const char* text;
     bool ok;
     std::optional<std::int64_t> id;
+    bool starts_document = false;
   };
   const Case cases[] = {
+      {R"({"doc":"d","start":true})", true, 0, true},
+      {R"({"start":true})", false, std::nullopt},  // no token to learn
+      {R"({"id":6,"doc":"d","start":true,"cmd":"x"})", true, 6},  // a call, whatever else it carries
       {R"({"id":3,"cmd":"get_os_username","args":{"a":1}})", true, 3},
       {R"({"id":4,"cmd":"x"})", true, 4},
       {R"({"id":5,"cmd":"x","args":null})", true, 5},
@@ -143,6 +150,7 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
     ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(parsed->id, *c.id);
+      EXPECT_EQ(parsed->starts_document, c.starts_document) << c.text;
       EXPECT_TRUE(parsed->args.is_object()) << c.text;
     } else {
       EXPECT_EQ(parsed.error().id, c.id) << c.text;
@@ -353,9 +361,11 @@ TEST(Documents, AnswersAndEventsReachOnlyTheDocumentThatAsked) {
     kept.push_back(call.responder);
     return true;
   });
+  h.start("old");
   h.listen(1, "render_progress", 3, "old");
   h.page_call(6, "run_commandline_render", json::object(), true, "old");
   h.native->hooks.on_page_reset();  // a reload: the new document counts its ids from 1 again
+  h.start("new");
   h.listen(1, "render_progress", 3, "new");
   h.page_call(6, "run_commandline_render", json::object(), true, "new");
   ASSERT_EQ(kept.size(), 2u);
@@ -383,8 +393,10 @@ TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {
     return true;
   });
   const std::int64_t new_listener = [&] {
+    h.start("old");
     h.page_call(1, "x", json::object(), true, "old");
     h.native->hooks.on_page_reset();
+    h.start("new");
     return h.listen(2, "status_update", 9, "new");
   }();
   h.deliveries();
@@ -405,46 +417,57 @@ TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {
                                       "[WARN] A call of an earlier document of the page was dropped: plugin:event|unlisten"}));
 }
 
-TEST(Documents, OnlyTheCurrentTokenAndTheLastRetiredOnesAreKnown) {
+TEST(Documents, TheCurrentDocumentIsTheOneWhoseBridgeStartedLast) {
   std::vector<std::string> ran;
   Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
     ran.push_back(call.name);
     call.responder->resolve("null");
     return true;
   });
-  // Steps: "reset" starts a new document; otherwise a call "cmd" with the
-  // token "doc", and whether it runs.
+  // A load the engine committed, a document's bridge starting with its
+  // token, or a call with a token and whether it runs.
+  enum Kind { Reset, Start, Call };
   struct Step {
+    Kind kind;
     std::string doc;
     std::string cmd;
-    bool runs;
+    bool runs = false;
   };
   std::vector<Step> steps = {
-      {"first", "a", true},     // the document's first call makes its token known
-      {"other", "b", false},    // a token it never had
-      {"", "c", true},          // no token: run, its answer reaches no document
-      {"first", "d", true},
-      {"reset", "", false},
-      {"first", "e", false},    // retired
-      {"second", "f", true},
-      {"first", "g", false},
+      {Start, "first"},
+      {Call, "first", "a", true},
+      {Call, "other", "b"},           // a token no document started with
+      {Call, "", "c", true},          // no token: run, its answer reaches no document
+      {Reset},
+      {Call, "first", "d"},           // retired
+      {Call, "second", "e"},          // a call does not make its token current
+      {Start, "second"},
+      {Call, "second", "f", true},
+      {Start, "third"},               // a javascript: URL replaced the document without a load
+      {Call, "second", "g"},
+      {Call, "third", "h", true},
+      {Start, "second"},              // a retired document does not come back
+      {Call, "third", "i", true},
   };
-  // More documents than are remembered; each retired one stays refused.
-  for (std::size_t i = 0; i < kRetiredDocuments + 2; ++i) {
-    steps.push_back({"reset", "", false});
-    steps.push_back({"doc-" + std::to_string(i), "n" + std::to_string(i), true});
+  // More documents than are remembered, then one that has made no call yet:
+  // no earlier document's call displaces it, however long ago it retired.
+  const std::size_t older = kRetiredDocuments + 2;
+  for (std::size_t i = 0; i < older; ++i) {
+    steps.push_back({Reset});
+    steps.push_back({Start, "earlier-" + std::to_string(i)});
+    steps.push_back({Call, "earlier-" + std::to_string(i), "n" + std::to_string(i), true});
   }
-  steps.push_back({"reset", "", false});
-  for (std::size_t i = 2; i < kRetiredDocuments + 2; ++i) steps.push_back({"doc-" + std::to_string(i), "late", false});
-  steps.push_back({"last", "z", true});
+  steps.push_back({Reset});
+  steps.push_back({Start, "live"});
+  for (std::size_t i = 0; i < older; ++i) steps.push_back({Call, "earlier-" + std::to_string(i), "late"});
+  steps.push_back({Call, "live", "z", true});
 
   std::vector<std::string> expected;
   std::int64_t id = 0;
   for (const Step& s : steps) {
-    if (s.doc == "reset") {
-      h.native->hooks.on_page_reset();
-      continue;
-    }
+    if (s.kind == Reset) h.native->hooks.on_page_reset();
+    if (s.kind == Start) h.start(s.doc);
+    if (s.kind != Call) continue;
     if (s.runs) expected.push_back(s.cmd);
     h.page_call(++id, s.cmd, json::object(), true, s.doc);
   }
@@ -452,7 +475,7 @@ TEST(Documents, OnlyTheCurrentTokenAndTheLastRetiredOnesAreKnown) {
   // Only the current document's answers and the one without a token go out.
   std::vector<std::string> to;
   for (const Delivery& d : h.deliveries()) to.push_back(d.doc);
-  EXPECT_EQ(to, (std::vector<std::string>{"", "last"}));
+  EXPECT_EQ(to, (std::vector<std::string>{"", "live"}));
 }
 
 TEST(PageCalls, ADeeplyNestedEmitIsAnsweredAndTheHostGoesOn) {
@@ -568,6 +591,39 @@ TEST(Dialog, ManyHeldCallsAreEachAnsweredOnceInOrder) {
     EXPECT_EQ(ran, all) << held;
     EXPECT_EQ(answered, all) << held;
   }
+}
+
+TEST(Dialog, DocumentChangesAndHeldCallsKeepTheirOrder) {
+  std::vector<std::string> ran;
+  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
+    ran.push_back(call.name);
+    call.responder->resolve("null");
+    return true;
+  });
+  // Reloaded three times while the dialog is open; the first two new
+  // documents subscribe and make a call, all held, and the last one's bridge
+  // starts only after the dialog has closed.
+  h.backend->during_dialog = [&] {
+    for (const char* doc : {"second", "third"}) {
+      h.native->hooks.on_page_reset();
+      h.start(doc);
+      h.page_call(1, "plugin:event|listen", {{"event", "status_update"}, {"handler", 5}}, true, doc);
+      h.page_call(2, std::string("call of ") + doc, json::object(), true, doc);
+    }
+    h.native->hooks.on_page_reset();
+  };
+  h.app->pick_file({}, [](std::optional<std::string>) {});
+  h.page_call(3, "late call of third", json::object(), true, "third");
+  h.start("fourth");
+  h.page_call(1, "plugin:event|listen", {{"event", "status_update"}, {"handler", 6}}, true, "fourth");
+  h.page_call(2, "call of fourth", json::object(), true, "fourth");
+  h.backend->run_pending();
+  h.app->emit_to_page("status_update", "\"x\"");
+  EXPECT_EQ(ran, (std::vector<std::string>{"call of second", "call of third", "call of fourth"}));
+  // Only the live document's answers and its listener's event go out.
+  std::vector<std::pair<std::string, std::int64_t>> to;
+  for (const Delivery& d : h.deliveries()) to.push_back({d.doc, d.is_event ? -d.handlers.at(0) : d.id});
+  EXPECT_EQ(to, (std::vector<std::pair<std::string, std::int64_t>>{{"fourth", 1}, {"fourth", 2}, {"fourth", -6}}));
 }
 
 TEST(Dialog, WithoutTheDialogPluginDeliverIsDropped) {

@@ -149,6 +149,16 @@ Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view raw)
   if (message.is_discarded()) return unexpected(MalformedMessage{std::nullopt, {}, "the message is not JSON"});
   if (!message.is_object()) return unexpected(MalformedMessage{std::nullopt, {}, "the message is not an object"});
   auto id = message.find("id");
+  auto start = message.find("start");
+  if (id == message.end() && start != message.end() && *start == true) {
+    auto doc = message.find("doc");
+    if (doc == message.end() || !doc->is_string() || doc->get_ref<const std::string&>().empty())
+      return unexpected(MalformedMessage{std::nullopt, {}, "the document's start has no token"});
+    PageMessage out;
+    out.doc = doc->get<std::string>();
+    out.starts_document = true;
+    return out;
+  }
   if (id == message.end() || !id->is_number_integer())
     return unexpected(MalformedMessage{std::nullopt, {}, "the message has no integer \"id\""});
   PageMessage out;
@@ -250,6 +260,9 @@ const std::string& bridge_script() {
     value: Object.freeze({ invoke, listen, emit, _answer: answer, _event: deliver, _malformed: malformed }),
     writable: false, configurable: false, enumerable: false
   });
+  // Before any script of the page runs: the host takes this document's
+  // token from here, in order with the engine's load events.
+  if (handler) { try { handler.postMessage(JSON.stringify({ doc, start: true })); } catch (e) {} }
 })();
 )JS";
   return script;
@@ -355,13 +368,15 @@ void PageChannel::new_document() {
 
 bool PageChannel::retired(const std::string& doc) const { return !doc.empty() && doc != current_doc_; }
 
-bool PageChannel::admits_document(const std::string& doc) {
-  if (doc.empty() || doc == current_doc_) return true;
-  if (!current_doc_.empty()) return false;
+bool PageChannel::start_document(const std::string& doc) {
+  if (doc == current_doc_) return true;
   if (std::find(retired_docs_.begin(), retired_docs_.end(), doc) != retired_docs_.end()) return false;
+  new_document();
   current_doc_ = doc;
   return true;
 }
+
+bool PageChannel::admits_document(const std::string& doc) const { return doc.empty() || doc == current_doc_; }
 
 std::string PageChannel::take_script() {
   std::deque<Item> items;

@@ -33,6 +33,9 @@ struct PageMessage {
   std::string doc;  // the token of the document that sent it; empty when absent
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();
+  // {"doc": text, "start": true}, no call: the first message of every
+  // document's bridge, posted as the document starts.
+  bool starts_document = false;
 };
 
 struct MalformedMessage {
@@ -42,7 +45,8 @@ struct MalformedMessage {
 };
 
 // A call is the JSON text {"id": integer, "doc": text, "cmd": text, "args":
-// value}; an absent or null "args" is an empty object. Invalid UTF-8 and
+// value}; an absent or null "args" is an empty object. A document's start
+// is {"doc": text, "start": true}, without an id. Invalid UTF-8 and
 // unpaired surrogate escapes read as U+FFFD. A message that cannot be read
 // still gives its id when its top level showed one before the fault.
 Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
@@ -67,9 +71,11 @@ const std::string& opener_link_script();
 // document, the earlier ones are retired: their listeners go, and what is
 // still addressed to them is dropped instead of reaching the new document.
 //
-// The host learns a document's token from its first call and then admits no
-// other: only that token and the last kRetiredDocuments retired ones are
-// kept, whatever tokens a page sends.
+// The host learns a document's token from the message its bridge posts as
+// the document starts, which the engine delivers in order with its load
+// events; a call never makes its token current. Only the current token and
+// the last kRetiredDocuments retired ones are kept, whatever tokens a page
+// sends.
 inline constexpr std::size_t kRetiredDocuments = 8;
 
 class PageChannel {
@@ -93,8 +99,12 @@ class PageChannel {
   bool remove_listener(const std::string& doc, const std::string& event, std::int64_t event_id);
   // The web view started a new document: the current one is retired.
   void new_document();
-  // False for a retired or unknown document: its calls are not run.
-  bool admits_document(const std::string& doc);
+  // A document's bridge started with this token: that document is current
+  // from now on, also where the engine reported no load (a javascript: URL
+  // replaces the document without one). False for a retired token.
+  bool start_document(const std::string& doc);
+  // False for any document but the current one: its calls are not run.
+  bool admits_document(const std::string& doc) const;
   // The queued answers and the events that have listeners, as one script;
   // empty when there is nothing to send.
   std::string take_script();
@@ -129,10 +139,10 @@ class PageChannel {
   std::int64_t next_event_id_ = 1;
   // Main thread only. A message without a token is never refused: nothing
   // it is sent reaches a page, which accepts only answers to its own token.
-  // Empty until the current document's first call.
+  // Empty from a new document until its bridge has started.
   std::string current_doc_;
-  // Kept so that a late call of an earlier document is not taken for the
-  // new document's first; newest last.
+  // Kept so that a late message of an earlier document cannot make it
+  // current again; newest last.
   std::deque<std::string> retired_docs_;
 };
 

@@ -128,9 +128,14 @@ void App::release_messages() {
     // One at a time from the front: a held call may open the dialog again,
     // and what arrives meanwhile queues behind the calls still waiting.
     while (self->message_holds_ == 0 && !self->held_messages_.empty()) {
-      auto [window, message] = std::move(self->held_messages_.front());
+      HeldMessage held = std::move(self->held_messages_.front());
       self->held_messages_.pop_front();
-      if (auto w = window.lock()) self->run_page_message(w, message.first, message.second);
+      auto w = held.window.lock();
+      if (!w) continue;
+      if (held.new_document)
+        w->channel_->new_document();
+      else
+        self->run_page_message(w, held.text, held.from_app_page);
     }
     if (self->message_holds_ > 0) return;
     auto closes = std::move(self->held_closes_);
@@ -188,8 +193,10 @@ Expected<void, std::string> App::create_windows() {
       auto w = weak_window.lock();
       if (app && w) app->handle_page_message(w, text, from_app_page);
     };
-    hooks.on_page_reset = [weak_window] {
-      if (auto w = weak_window.lock()) w->channel_->new_document();
+    hooks.on_page_reset = [weak_app, weak_window] {
+      auto app = weak_app.lock();
+      auto w = weak_window.lock();
+      if (app && w) app->page_reset(w);
     };
     hooks.on_close_requested = [weak_app, weak_window] {
       auto app = weak_app.lock();
@@ -332,16 +339,29 @@ bool App::run_event_plugin(PluginCall& call) {
 void App::handle_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
                               bool from_app_page) {
   if (message_holds_ > 0 || !held_messages_.empty()) {
-    held_messages_.push_back({window, {text, from_app_page}});
+    held_messages_.push_back({window, false, text, from_app_page});
     return;
   }
   run_page_message(window, text, from_app_page);
+}
+
+void App::page_reset(const std::shared_ptr<WebviewWindow>& window) {
+  if (message_holds_ > 0 || !held_messages_.empty()) {
+    held_messages_.push_back({window, true, {}, false});
+    return;
+  }
+  window->channel_->new_document();
 }
 
 void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
                            bool from_app_page) {
   auto message = parse_page_message(text);
   const std::string& doc = message ? message->doc : message.error().doc;
+  if (message && message->starts_document) {
+    if (!window->channel_->start_document(doc))
+      platform::print_stdout("[WARN] A call of an earlier document of the page was dropped");
+    return;
+  }
   if (!window->channel_->admits_document(doc)) {
     // Sent just before the page was reloaded, or with a token no document of
     // the page has: nobody waits for it.

@@ -126,6 +126,8 @@ class App : public std::enable_shared_from_this<App> {
   Expected<void, std::string> create_windows();
   Expected<void, std::string> run_setup();
   void handle_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text, bool from_app_page);
+  // The web view committed a new document.
+  void page_reset(const std::shared_ptr<WebviewWindow>& window);
   void flush(const std::shared_ptr<WebviewWindow>& window);
 
  private:
@@ -145,9 +147,17 @@ class App : public std::enable_shared_from_this<App> {
   mutable std::mutex windows_mutex_;  // emit_to_page and has_window come from any thread
   std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> windows_;
 
-  // While a modal dialog runs its own loop, page calls wait here.
+  // While a modal dialog runs its own loop, page messages and the web view's
+  // new documents wait here, in the order they came: a document's calls
+  // then meet the document they were made in.
+  struct HeldMessage {
+    std::weak_ptr<WebviewWindow> window;
+    bool new_document = false;
+    std::string text;
+    bool from_app_page = false;
+  };
   int message_holds_ = 0;
-  std::deque<std::pair<std::weak_ptr<WebviewWindow>, std::pair<std::string, bool>>> held_messages_;
+  std::deque<HeldMessage> held_messages_;
   std::vector<std::string> held_closes_;
 };
 
