@@ -1,10 +1,14 @@
-// Between processes on Windows: a named mutex per folder, folder identity
-// and process creation times.
+// Between processes on Windows: a named mutex per folder, folder identity,
+// process creation times and the processes of a program.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/wide.hpp"
+
+#include <tlhelp32.h>
 
 namespace vvt::platform {
 
@@ -26,10 +30,9 @@ InterprocessLock::~InterprocessLock() = default;
 
 namespace {
 
-// One spelling for every way of naming the folder: full, long form, no
-// trailing separator, no "\\?\" prefix, upper case.
-std::wstring normalised_folder(const Path& folder) {
-  std::wstring path = to_wide(folder);
+// One spelling for every way of naming a file or folder: full, long form,
+// no trailing separator, no "\\?\" prefix, upper case.
+std::wstring normalised_path(std::wstring path) {
   for (auto& c : path)
     if (c == L'/') c = L'\\';
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
@@ -56,7 +59,7 @@ std::wstring normalised_folder(const Path& folder) {
 std::string interprocess_lock_name(const Path& folder) {
   // A digest keeps the name short and free of backslashes, whatever the path.
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (wchar_t c : normalised_folder(folder)) {
+  for (wchar_t c : normalised_path(to_wide(folder))) {
     for (int byte = 0; byte < 2; ++byte) {
       hash ^= (static_cast<std::uint16_t>(c) >> (8 * byte)) & 0xffu;
       hash *= 1099511628211ull;
@@ -67,20 +70,35 @@ std::string interprocess_lock_name(const Path& folder) {
   return std::string("Local\\VarnixViduruzTool.PreferenceFolders.") + digest;
 }
 
-OsResult<InterprocessLock> lock_between_processes(const Path& folder) {
+OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
+                                                                 std::chrono::milliseconds timeout) {
   if (detail::holds_nul(folder)) return unexpected(detail::nul_in_path_error());
+  const std::wstring name = to_wide(interprocess_lock_name(folder));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto remaining = [&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<std::chrono::milliseconds::rep>(left.count(), 0);
+  };
   auto impl = std::make_unique<InterprocessLock::Impl>();
   // No security attributes: the handle is not inherited by programs we start.
-  impl->mutex = Handle(CreateMutexW(nullptr, FALSE, to_wide(interprocess_lock_name(folder)).c_str()));
-  if (!impl->mutex.valid()) return unexpected(last_os_error());
+  // A name taken by an object that is not a mutex fails here; running
+  // unlocked beside whoever made it is not safe, so it counts as held and is
+  // asked for again until the time is up.
+  auto pause = std::chrono::milliseconds(1);
+  while (!(impl->mutex = Handle(CreateMutexW(nullptr, FALSE, name.c_str()))).valid()) {
+    if (remaining() == 0) return std::optional<InterprocessLock>();
+    Sleep(static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(pause.count(), remaining())));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   // Abandoned: its holder died; the folders are as it left them, and ours now.
-  const DWORD waited = WaitForSingleObject(impl->mutex.get(), INFINITE);
+  const DWORD waited = WaitForSingleObject(impl->mutex.get(), static_cast<DWORD>(remaining()));
+  if (waited == WAIT_TIMEOUT) return std::optional<InterprocessLock>();
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     const OsError error = last_os_error();
     impl->mutex.reset();
     return unexpected(error);
   }
-  return InterprocessLock(std::move(impl));
+  return std::optional<InterprocessLock>(InterprocessLock(std::move(impl)));
 }
 
 OsResult<std::string> folder_identity(const Path& path) {
@@ -91,10 +109,16 @@ OsResult<std::string> folder_identity(const Path& path) {
   if (!h.valid()) return unexpected(last_os_error());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
-  char text[32];
-  std::snprintf(text, sizeof text, "%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  return std::string(text);
+  // The volume serial number is left out: what a mount or a network share
+  // may give anew. The file index is written as earlier versions wrote it.
+  char text[64];
+  std::snprintf(text, sizeof text, "file=%08lx%08lx", static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  std::string identity = text;
+  const unsigned long long created =
+      (static_cast<unsigned long long>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
+  if (created != 0) identity += ";born=" + std::to_string(created);
+  return identity;
 }
 
 namespace {
@@ -123,6 +147,37 @@ bool process_still_running(std::uint32_t pid, std::string_view start_time) {
   if (!started || *started != start_time) return false;
   // An ended process stays openable while someone holds a handle to it.
   return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+bool program_running(const Path& executable) {
+  if (executable.empty() || detail::holds_nul(executable)) return false;
+  const std::wstring wanted = normalised_path(to_wide(executable));
+  auto file_name = [](std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return path.substr(slash == std::wstring_view::npos ? 0 : slash + 1);
+  };
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    // The snapshot's name first: normalising every image would ask the file system each time.
+    std::wstring name = entry.szExeFile;
+    if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    if (name != file_name(wanted)) continue;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!process.valid()) continue;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
+    image.resize(size);
+    // An ended process stays openable while someone holds a handle to it.
+    if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
+    if (normalised_path(image) == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace vvt::platform
