@@ -342,7 +342,7 @@ std::string interprocess_lock_name(const Path& folder);
 
 // What a rename keeps, a copy does not and no mount changes, as text: the
 // inode with the birth time where the file system gives one on POSIX, the
-// file index with the creation time on Windows. Follows links.
+// file id on Windows. Follows links.
 OsResult<std::string> folder_identity(const Path& path);
 // Whether an identity written down earlier names the folder whose identity
 // is `current`. Earlier versions of the tool wrote the device (the volume

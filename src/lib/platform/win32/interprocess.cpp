@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
@@ -107,18 +108,28 @@ OsResult<std::string> folder_identity(const Path& path) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return unexpected(last_os_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
-  // The volume serial number is left out: what a mount or a network share
-  // may give anew. The file index is written as earlier versions wrote it.
-  char text[64];
-  std::snprintf(text, sizeof text, "file=%08lx%08lx", static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
-  std::string identity = text;
-  const unsigned long long created =
-      (static_cast<unsigned long long>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
-  if (created != 0) identity += ";born=" + std::to_string(created);
-  return identity;
+  // The file id alone: the volume serial number is what a mount or a network
+  // share may give anew. No creation time beside it: NTFS's id holds a
+  // sequence number that changes when its record is reused for a later
+  // folder, and wine reports the last write as the creation time.
+  unsigned long long low = 0, high = 0;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &id, sizeof id)) {
+    // Little-endian; NTFS's 64-bit ids fill the low half.
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
+    low = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  // A 64-bit id is written as earlier versions wrote the file index.
+  char text[48];
+  if (high != 0)
+    std::snprintf(text, sizeof text, "file=%016llx%016llx", high, low);
+  else
+    std::snprintf(text, sizeof text, "file=%016llx", low);
+  return std::string(text);
 }
 
 namespace {
