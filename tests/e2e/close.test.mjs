@@ -55,6 +55,32 @@ function closeLines(tool) {
   return lines.slice(from, to + 1);
 }
 
+const RESTORED = [
+  CLOSING,
+  '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
+  "[CLEANUP] Successfully deleted new 'Varnix' folder",
+  '[CLEANUP] Successfully restored original preferences',
+  RENDER_CLEANUP,
+];
+
+// Waits for the program named by the test's record to end.
+async function recordedProgramEnded(appdata) {
+  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
+  const program = /^program: (\d+) /m.exec(record);
+  assert.ok(program, record);
+  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
+}
+
+// A later run on the same machine whose close puts the user's preferences back.
+async function laterCloseRestores(sandbox, mine) {
+  const later = await start({ sandbox });
+  assert.equal(await later.closeWindow(), 0, later.stderrText());
+  assert.deepEqual(closeLines(later), RESTORED);
+  const appdata = sandbox.env.APPDATA;
+  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
+  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
+}
+
 async function lumivex(tool) {
   const installations = (await tool.invoke('scan_lvx_installations')).value;
   return installations.find((i) => i.launch_type === 'LVX' && i.version === '2025.1');
@@ -95,13 +121,7 @@ test('closing the window restores the preferences, ends the render and exits 0',
   const lines = tool.stdoutLines();
   const from = lines.indexOf(CLOSING);
   const closing = lines.slice(from, from + 6);
-  assert.deepEqual(closing.slice(0, 5), [
-    CLOSING,
-    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
-    "[CLEANUP] Successfully deleted new 'Varnix' folder",
-    '[CLEANUP] Successfully restored original preferences',
-    RENDER_CLEANUP,
-  ]);
+  assert.deepEqual(closing.slice(0, 5), RESTORED);
   const m = /^\[INFO\] Terminating active render process with ID: (\d+)$/.exec(closing[5]);
   assert.ok(m, closing[5]);
 
@@ -168,23 +188,9 @@ test("a close while the test's program runs leaves the folders, in this run and 
   for (let i = 0; !fs.existsSync(saved) && i < 150; i++) await sleep(100);
   assert.ok(fs.existsSync(saved), 'the program never saved');
   assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
-  // and has ended: the record names it.
-  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
-  const program = /^program: (\d+) /m.exec(record);
-  assert.ok(program, record);
-  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
-
-  const third = await start({ sandbox: first.sandbox });
-  assert.equal(await third.closeWindow(), 0, third.stderrText());
-  assert.deepEqual(closeLines(third), [
-    CLOSING,
-    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
-    "[CLEANUP] Successfully deleted new 'Varnix' folder",
-    '[CLEANUP] Successfully restored original preferences',
-    RENDER_CLEANUP,
-  ]);
-  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
-  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
+  // and has ended.
+  await recordedProgramEnded(appdata);
+  await laterCloseRestores(first.sandbox, mine);
 });
 
 test('a close while another window hangs holding the preference folders closes without their clean-up; a later close restores them', async () => {
@@ -192,10 +198,7 @@ test('a close while another window hangs holding the preference folders closes w
   const appdata = first.sandbox.env.APPDATA;
   const mine = files(path.join(appdata, 'Varnix'));
   await startTest(first, await lumivex(first));
-  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
-  const program = /^program: (\d+) /m.exec(record);
-  assert.ok(program, record);
-  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
+  await recordedProgramEnded(appdata);
   const moved = files(path.join(appdata, 'Varnix_old'));
   const fresh = files(path.join(appdata, 'Varnix'));
 
@@ -225,16 +228,5 @@ test('a close while another window hangs holding the preference folders closes w
     other.kill('SIGKILL');
   }
   await new Promise((resolve) => (other.exitCode !== null || other.signalCode !== null ? resolve() : other.once('exit', resolve)));
-
-  const second = await start({ sandbox: first.sandbox });
-  assert.equal(await second.closeWindow(), 0, second.stderrText());
-  assert.deepEqual(closeLines(second), [
-    CLOSING,
-    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
-    "[CLEANUP] Successfully deleted new 'Varnix' folder",
-    '[CLEANUP] Successfully restored original preferences',
-    RENDER_CLEANUP,
-  ]);
-  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
-  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
+  await laterCloseRestores(first.sandbox, mine);
 });
