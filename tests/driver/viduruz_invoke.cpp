@@ -10,7 +10,6 @@
 // SEAMS (test values the product never takes from a user):
 //   --seam-global-log-dir=DIR  --seam-pref-check-delay-ms=N
 //   --seam-workers=N           --seam-clock-scale=N   --seam-assets-dir=DIR
-//   --seam-pref-lock-wait-ms=N
 //
 // A process that hangs where it stands, as a window stopped or stuck on a
 // network folder would, holding what it holds:
@@ -158,8 +157,6 @@ int main(int argc, char** argv) {
       seams::set_clock_scale(static_cast<unsigned>(std::stoul(*v)));
     } else if (auto v = value_of("--seam-assets-dir=")) {
       app->assets_dir = *v;
-    } else if (auto v = value_of("--seam-pref-lock-wait-ms=")) {
-      seams::set_pref_lock_wait(std::chrono::milliseconds(std::stoll(*v)));
     } else if (auto v = value_of("--stop-at-line=")) {
       stop_at_line = *v;
     } else if (auto v = value_of("--stop-marker=")) {
