@@ -10,6 +10,12 @@
 // SEAMS (test values the product never takes from a user):
 //   --seam-global-log-dir=DIR  --seam-pref-check-delay-ms=N
 //   --seam-workers=N           --seam-clock-scale=N   --seam-assets-dir=DIR
+//
+// A process that hangs where it stands, as a window stopped or stuck on a
+// network folder would, holding what it holds:
+//   --stop-at-line=TEXT --stop-marker=PATH   once a console line beginning
+//   with TEXT is printed, writes PATH and stops (SIGSTOP; on Windows the
+//   printing thread sleeps until the process is ended)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +29,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 #include "host/app_handle.hpp"
 #include "app/dispatch.hpp"
@@ -127,6 +139,7 @@ void wait_for_answers(Outcome& outcome, std::size_t count) {
 int main(int argc, char** argv) {
   auto app = std::make_shared<DriverApp>();
   std::vector<std::string> rest;
+  std::string stop_at_line, stop_marker;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value_of = [&](const char* prefix) -> std::optional<std::string> {
@@ -144,13 +157,28 @@ int main(int argc, char** argv) {
       seams::set_clock_scale(static_cast<unsigned>(std::stoul(*v)));
     } else if (auto v = value_of("--seam-assets-dir=")) {
       app->assets_dir = *v;
+    } else if (auto v = value_of("--stop-at-line=")) {
+      stop_at_line = *v;
+    } else if (auto v = value_of("--stop-marker=")) {
+      stop_marker = *v;
     } else if (a.rfind("--seam-", 0) == 0) {
       return usage();
     } else {
       rest.push_back(a);
     }
   }
-  if (rest.empty()) return usage();
+  if (rest.empty() || stop_at_line.empty() != stop_marker.empty()) return usage();
+  if (!stop_at_line.empty()) {
+    platform::set_console_sink([stop_at_line, stop_marker](bool, std::string_view line) {
+      if (!line.starts_with(stop_at_line)) return;
+      (void)platform::write_file(stop_marker, "stopped\n");
+#ifdef _WIN32
+      for (;;) Sleep(INFINITE);
+#else
+      std::raise(SIGSTOP);
+#endif
+    });
+  }
 
   Outcome outcome;
   if (rest[0] == "--script") {

@@ -1,11 +1,13 @@
 // Closing the real window: both clean-ups run, then the process ends with 0.
 // The preference clean-up puts back only what the tool's own test moved aside,
-// and never while the program that test started still runs.
+// never while the program that test started still runs, and never keeps the
+// window open for long behind another window that hangs.
+import { spawn } from 'node:child_process';
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tool } from './lib/tool.mjs';
+import { Tool, buildDir } from './lib/tool.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLOSING = '[INFO] Application window is closing, performing cleanup...';
@@ -53,6 +55,32 @@ function closeLines(tool) {
   return lines.slice(from, to + 1);
 }
 
+const RESTORED = [
+  CLOSING,
+  '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
+  "[CLEANUP] Successfully deleted new 'Varnix' folder",
+  '[CLEANUP] Successfully restored original preferences',
+  RENDER_CLEANUP,
+];
+
+// Waits for the program named by the test's record to end.
+async function recordedProgramEnded(appdata) {
+  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
+  const program = /^program: (\d+) /m.exec(record);
+  assert.ok(program, record);
+  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
+}
+
+// A later run on the same machine whose close puts the user's preferences back.
+async function laterCloseRestores(sandbox, mine) {
+  const later = await start({ sandbox });
+  assert.equal(await later.closeWindow(), 0, later.stderrText());
+  assert.deepEqual(closeLines(later), RESTORED);
+  const appdata = sandbox.env.APPDATA;
+  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
+  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
+}
+
 async function lumivex(tool) {
   const installations = (await tool.invoke('scan_lvx_installations')).value;
   return installations.find((i) => i.launch_type === 'LVX' && i.version === '2025.1');
@@ -93,13 +121,7 @@ test('closing the window restores the preferences, ends the render and exits 0',
   const lines = tool.stdoutLines();
   const from = lines.indexOf(CLOSING);
   const closing = lines.slice(from, from + 6);
-  assert.deepEqual(closing.slice(0, 5), [
-    CLOSING,
-    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
-    "[CLEANUP] Successfully deleted new 'Varnix' folder",
-    '[CLEANUP] Successfully restored original preferences',
-    RENDER_CLEANUP,
-  ]);
+  assert.deepEqual(closing.slice(0, 5), RESTORED);
   const m = /^\[INFO\] Terminating active render process with ID: (\d+)$/.exec(closing[5]);
   assert.ok(m, closing[5]);
 
@@ -141,7 +163,7 @@ test("a close while the test's program runs leaves the folders, in this run and 
 
   const stillRunning = [
     CLOSING,
-    "[CLEANUP] Lumivex 2025.1 started by the preference reset test is still running; the original preferences stay in 'Varnix_old' until this tool next closes",
+    "[CLEANUP] Lumivex 2025.1 started by the preference reset test is still running; the original preferences stay in 'Varnix_old' until Revert & Cleanup, or the next close after it has ended",
     RENDER_CLEANUP,
   ];
   const untouched = () => {
@@ -166,21 +188,45 @@ test("a close while the test's program runs leaves the folders, in this run and 
   for (let i = 0; !fs.existsSync(saved) && i < 150; i++) await sleep(100);
   assert.ok(fs.existsSync(saved), 'the program never saved');
   assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
-  // and has ended: the record names it.
-  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
-  const program = /^program: (\d+) /m.exec(record);
-  assert.ok(program, record);
-  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
+  // and has ended.
+  await recordedProgramEnded(appdata);
+  await laterCloseRestores(first.sandbox, mine);
+});
 
-  const third = await start({ sandbox: first.sandbox });
-  assert.equal(await third.closeWindow(), 0, third.stderrText());
-  assert.deepEqual(closeLines(third), [
-    CLOSING,
-    '[CLEANUP] Detected incomplete preference reset. Performing automatic cleanup...',
-    "[CLEANUP] Successfully deleted new 'Varnix' folder",
-    '[CLEANUP] Successfully restored original preferences',
-    RENDER_CLEANUP,
-  ]);
-  assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
-  assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
+test('a close while another window hangs holding the preference folders closes without their clean-up; a later close restores them', async () => {
+  const first = await start();
+  const appdata = first.sandbox.env.APPDATA;
+  const mine = files(path.join(appdata, 'Varnix'));
+  await startTest(first, await lumivex(first));
+  await recordedProgramEnded(appdata);
+  const moved = files(path.join(appdata, 'Varnix_old'));
+  const fresh = files(path.join(appdata, 'Varnix'));
+
+  // Another process of the tool, stopped in the middle of a revert.
+  const marker = path.join(first.sandbox.root, 'stopped');
+  const other = spawn(
+    path.join(buildDir, 'viduruz-invoke'),
+    ["--stop-at-line=[INFO] Deleting the new '", `--stop-marker=${marker}`, 'revert_preference_reset'],
+    { env: { ...process.env, ...first.sandbox.env }, stdio: 'ignore' },
+  );
+  try {
+    for (let i = 0; !fs.existsSync(marker) && i < 300; i++) await sleep(100);
+    assert.ok(fs.existsSync(marker), 'the other process never got to its deletion');
+
+    const began = Date.now();
+    assert.equal(await first.closeWindow(), 0, first.stderrText());
+    // It waited for the other window first, for the product's 10 s.
+    assert.ok(Date.now() - began >= 9000, `closed after ${Date.now() - began} ms`);
+    assert.deepEqual(closeLines(first), [CLOSING, RENDER_CLEANUP]);
+    assert.match(
+      first.stderrText(),
+      /^\[CLEANUP\] Another window of this tool is working on your preference folders; the preference clean-up was skipped$/m,
+    );
+    assert.deepEqual(files(path.join(appdata, 'Varnix_old')), moved);
+    assert.deepEqual(files(path.join(appdata, 'Varnix')), fresh);
+  } finally {
+    other.kill('SIGKILL');
+  }
+  await new Promise((resolve) => (other.exitCode !== null || other.signalCode !== null ? resolve() : other.once('exit', resolve)));
+  await laterCloseRestores(first.sandbox, mine);
 });

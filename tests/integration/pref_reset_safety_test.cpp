@@ -14,9 +14,14 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "host/seams.hpp"
 #include "records/records.hpp"
 #include "fs_lock.hpp"
 #include "support/support.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace vvt::test {
 namespace {
@@ -28,8 +33,11 @@ namespace os = platform;
 // program made. File: a file of the user's. Stale: the user's with a record
 // left in them (a crash, a restore by hand). Copied: a copy of such a
 // folder, the record naming the original. MovedEarlier: moved aside by an
-// earlier version of the tool, whose record names no folder.
-enum class Folder { Absent, User, Moved, Fresh, File, Stale, Copied, MovedEarlier };
+// earlier version of the tool, whose record names no folder. Remounted:
+// moved aside by a version that named the folder with its device, which a
+// mount has since given anew. LaunchEnded: moved aside, with the launch of a
+// tool that ended before its program started.
+enum class Folder { Absent, User, Moved, Fresh, File, Stale, Copied, MovedEarlier, Remounted, LaunchEnded };
 enum class Op { Test, TestUnstartable, Revert, Cleanup };
 enum class Fault { None, FreshFileHeld, OldCannotMove, RootCannotMove, RootReadOnly, FreshLinksIntoOld };
 
@@ -52,6 +60,12 @@ const std::string kRefusal =
 const std::string kLaunched =
     "Lumivex 2025 launched with default preferences. Click Revert & Cleanup to restore your original settings after testing.";
 const std::string kLaunchReverted = "Failed to launch Lumivex: {error}. The folder rename has been reverted.";
+const std::string kLaunchNothingMoved = "Failed to launch Lumivex: {error}. No folder was renamed.";
+const std::string kBusy =
+    "Another window of this tool is working on your preference folders. Please try again in a moment.";
+const std::string kBusyCleanup =
+    "[CLEANUP] Another window of this tool is working on your preference folders; the preference clean-up was "
+    "skipped";
 const std::string kNoOld = "Could not find 'Varnix_old' folder to restore. No changes were made.";
 const std::string kReverted = "Successfully reverted preference changes. Your original settings have been restored.";
 const std::string kNotOursTest =
@@ -94,7 +108,7 @@ const std::string kLaunchWhileRunning =
     "original preferences stay in 'Varnix_old'. Please close it, then click Revert & Cleanup.";
 const std::string kRunningCleanup =
     "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences stay "
-    "in 'Varnix_old' until this tool next closes";
+    "in 'Varnix_old' until Revert & Cleanup, or the next close after it has ended";
 
 using F = Folder;
 const Row kRows[] = {
@@ -130,8 +144,11 @@ const Row kRows[] = {
      {kStart, kRename, kLaunch, kLaunchFailed}, {}, F::User, F::Absent},
     {"test: unstartable, older moved-aside folder", F::Absent, F::Moved, Op::TestUnstartable, Fault::None,
      kLaunchReverted, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::User, F::Absent},
-    {"test: unstartable, no preferences", F::Absent, F::Absent, Op::TestUnstartable, Fault::None, kLaunchReverted,
+    // Only a rename back is called one.
+    {"test: unstartable, no preferences", F::Absent, F::Absent, Op::TestUnstartable, Fault::None, kLaunchNothingMoved,
      {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::Absent},
+    {"test: unstartable, a file named Varnix_old", F::Absent, F::File, Op::TestUnstartable, Fault::None,
+     kLaunchNothingMoved, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::File},
 
     // Renames that the system refuses.
     {"test: unstartable and the move back fails", F::Absent, F::Moved, Op::TestUnstartable, Fault::OldCannotMove,
@@ -168,8 +185,6 @@ const Row kRows[] = {
      F::User},
     {"test: a file named Varnix_old", F::User, F::File, Op::Test, Fault::None, kNotOursTest, {kStart}, {}, F::User,
      F::File},
-    {"test: unstartable, the user's own Varnix_old", F::Absent, F::User, Op::TestUnstartable, Fault::None,
-     kLaunchReverted, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::Absent, F::User},
     {"revert: the user's own Varnix_old", F::User, F::User, Op::Revert, Fault::None, kNotOursRevert, {kRevertStart},
      {}, F::User, F::User},
     {"revert: a file named Varnix_old", F::User, F::File, Op::Revert, Fault::None, kNotOursRevert, {kRevertStart}, {},
@@ -178,6 +193,31 @@ const Row kRows[] = {
      F::User, F::User},
     {"clean-up: a file named Varnix_old", F::Absent, F::File, Op::Cleanup, Fault::None, "", {kNotOursCleanup}, {},
      F::Absent, F::File},
+
+    // A Varnix_old without a record (as a test that writes none leaves it)
+    // and no Varnix beside it: putting it back deletes nothing.
+    {"revert: a Varnix_old without a record, no Varnix", F::Absent, F::User, Op::Revert, Fault::None, kReverted,
+     {kRevertStart, kNoNew, kRenameBack}, {}, F::User, F::Absent},
+    {"clean-up: a Varnix_old without a record, no Varnix", F::Absent, F::User, Op::Cleanup, Fault::None, "",
+     {kDetected, kRestored}, {}, F::User, F::Absent},
+    {"test: unstartable, a Varnix_old without a record", F::Absent, F::User, Op::TestUnstartable, Fault::None,
+     kLaunchReverted, {kStart, kNoRoot, kLaunch, kLaunchFailed}, {}, F::User, F::Absent},
+    {"test: a Varnix_old without a record, no Varnix", F::Absent, F::User, Op::Test, Fault::None, kLaunched,
+     {kStart, kNoRoot, kLaunch}, {}, F::Fresh, F::Moved, true},
+
+    // A device number given anew by a mount does not make the folder another.
+    {"revert: moved aside, the device since changed", F::Fresh, F::Remounted, Op::Revert, Fault::None, kReverted,
+     {kRevertStart, kDeleting, kRenameBack}, {}, F::User, F::Absent},
+    {"clean-up: moved aside, the device since changed", F::Fresh, F::Remounted, Op::Cleanup, Fault::None, "",
+     {kDetected, kDeleted, kRestored}, {}, F::User, F::Absent},
+    {"test: moved aside, the device since changed", F::Fresh, F::Remounted, Op::Test, Fault::None, kRefusal,
+     {kStart, "[WARN] Both 'Varnix' and 'Varnix_old' folders exist. Previous cleanup did not complete."}, {},
+     F::Fresh, F::Remounted},
+
+    // A launch whose tool ended before the program started: nothing of that
+    // program runs, so nothing waits for it.
+    {"revert: a launch of an ended tool, nothing started", F::Fresh, F::LaunchEnded, Op::Revert, Fault::None,
+     kReverted, {kRevertStart, kDeleting, kRenameBack}, {}, F::User, F::Absent},
 
     // A copy of a folder that holds the record is not the folder moved aside;
     // a record in "Varnix" with no "Varnix_old" of the tool is stale and goes.
@@ -241,12 +281,37 @@ const char* kEarlierRecordText =
     "Varnix Viduruz Tool moved this folder aside for its preference reset test. Revert & Cleanup, or closing "
     "the tool, renames it back to 'Varnix' and removes this file.\n";
 
-// A record naming the folder `named` (by default the one it is in).
-void write_record(const os::Path& in, const os::Path& named = {}) {
+// A record naming the folder `named` (by default the one it is in), then `more`.
+void write_record(const os::Path& in, const os::Path& named = {}, const std::string& more = {}) {
   ASSERT_TRUE(os::create_dir_all(in));
   auto identity = os::folder_identity(named.empty() ? in : named);
   ASSERT_TRUE(identity) << identity.error().message;
-  write_text_file(os::join_path(in, kRecord), std::string(kEarlierRecordText) + "folder: " + *identity + "\n");
+  write_text_file(os::join_path(in, kRecord),
+                  std::string(kEarlierRecordText) + "folder: " + *identity + "\n" + more);
+}
+
+// The record of a version that named a folder "DEVICE:FILE", here with a
+// device other than the folder's.
+void write_record_with_device(const os::Path& in) {
+  ASSERT_TRUE(os::create_dir_all(in));
+  auto identity = os::folder_identity(in);
+  ASSERT_TRUE(identity && identity->starts_with("file=")) << (identity ? *identity : identity.error().message);
+  const std::string file = identity->substr(5, identity->find(';') == std::string::npos
+                                                   ? std::string::npos
+                                                   : identity->find(';') - 5);
+  write_text_file(os::join_path(in, kRecord), std::string(kEarlierRecordText) + "folder: 4242:" + file + "\n");
+}
+
+// A launch line of a process of the tool that has ended.
+std::string ended_launch(const os::Path& exe) {
+  auto child = os::spawn_child_process(os::new_command(VVT_ARGV_FIXTURE));
+  EXPECT_TRUE(child);
+  if (!child) return {};
+  auto start = os::process_start_time(child->id());
+  EXPECT_TRUE(start);
+  const std::string line = "launch: " + std::to_string(child->id()) + " " + (start ? *start : "?") + " 2025\t" + exe;
+  EXPECT_TRUE(child->wait());
+  return line + "\n";
 }
 
 // Files below a folder, by relative path ("/" separated), with contents.
@@ -298,6 +363,14 @@ struct PrefSandbox {
         write_text_file(os::join_path(at, kRecord), kEarlierRecordText);
         write_text_file(user_file, kUserText);
         break;
+      case Folder::Remounted:
+        write_record_with_device(at);
+        write_text_file(user_file, kUserText);
+        break;
+      case Folder::LaunchEnded:
+        write_record(at, {}, ended_launch(exe));
+        write_text_file(user_file, kUserText);
+        break;
       case Folder::Fresh:
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/preferences.ini"), "first_start=true\n");
         write_text_file(os::join_path(at, "Varnix Lumivex 2025_DEFAULT/held.lock"), "in use\n");
@@ -332,6 +405,8 @@ struct PrefSandbox {
       case Folder::Stale:
       case Folder::Copied:
       case Folder::MovedEarlier:
+      case Folder::Remounted:
+      case Folder::LaunchEnded:
         ASSERT_TRUE(files.contains(kRecord)) << name << " lost the tool's record";
         files.erase(kRecord);
         EXPECT_EQ(files, user) << name << ": the user's settings, all and only them";
@@ -377,12 +452,13 @@ TEST_P(PrefResetSafety, UserPreferencesSurvive) {
 
   std::unique_ptr<FsLock> lock;
   if (needs_delete_lock) lock = std::make_unique<FsLock>(os::join_path(root, "Varnix Lumivex 2025_DEFAULT/held.lock"));
-  if (row.fault == Fault::OldCannotMove) lock = std::make_unique<FsLock>(old);
 #ifdef _WIN32
+  if (row.fault == Fault::OldCannotMove) lock = std::make_unique<FsLock>(old);
   if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(root);
 #else
   // An immutable folder takes no record either: here the folder holding it is.
-  if (row.fault == Fault::RootCannotMove) lock = std::make_unique<FsLock>(box.app_data);
+  if (row.fault == Fault::OldCannotMove || row.fault == Fault::RootCannotMove)
+    lock = std::make_unique<FsLock>(box.app_data);
 #endif
   if (row.fault == Fault::RootReadOnly) lock = std::make_unique<FsLock>(root);
   if (lock) {
@@ -468,6 +544,10 @@ enum class Step {
   OtherTest,
   OtherRevert,
   OtherRevertThenClose,     // this window closed `gap` after the other's revert began
+  OtherRevertStopped,       // stopped (a window that hangs) while it holds the folders, before its deletion
+  OtherTestStoppedAtLaunch, // stopped holding the folders, its launch written down, before the start
+  StartUnrecordedProgram,   // the program that process was starting, started here and not recorded
+  KillOther,                // the stopped process killed
 };
 
 struct Sequence {
@@ -478,6 +558,7 @@ struct Sequence {
   std::vector<Step> steps;
   std::vector<std::set<std::string>> outcomes;  // per step, the outcomes allowed
   Folder root_after, old_after;
+  std::chrono::milliseconds lock_wait{0};  // the wait for the folders' locks, when not the product's
 };
 
 void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
@@ -500,9 +581,11 @@ const std::string kSavesWhenLetGo =
 // The headless tool as a second process on the same APPDATA: one command.
 class OtherTool {
  public:
-  OtherTool(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+  OtherTool(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+            std::vector<std::string> options = {}) {
     os::Command c = os::new_command(VVT_DRIVER_BINARY);
-    c.args = {command, args.dump()};
+    c.args = std::move(options);
+    c.args.insert(c.args.end(), {command, args.dump()});
     c.stdin_mode = os::Stdio::Null;
     c.stdout_mode = os::Stdio::Piped;
     c.stderr_mode = os::Stdio::Null;
@@ -526,11 +609,33 @@ class OtherTool {
       break;
     }
     (void)child_->wait();
+    child_.reset();
     return text;
+  }
+  OtherTool(OtherTool&&) = default;
+  // One that never answered (stopped, or a test that failed first) is ended.
+  ~OtherTool() { kill(); }
+  void kill() {
+    if (!child_) return;
+    (void)child_->kill();
+    (void)child_->wait();
+    child_.reset();
   }
 
  private:
   std::optional<os::Child> child_;
+};
+
+// The wait for the folders' locks for one test; the product's afterwards.
+class LockWait {
+ public:
+  explicit LockWait(std::chrono::milliseconds wait) : before_(seams::pref_lock_wait()) {
+    if (wait.count() > 0) seams::set_pref_lock_wait(wait);
+  }
+  ~LockWait() { seams::set_pref_lock_wait(before_); }
+
+ private:
+  std::chrono::milliseconds before_;
 };
 
 const Sequence kSequences[] = {
@@ -573,12 +678,32 @@ const Sequence kSequences[] = {
     {"this close 100 ms after another window's revert", F::Fresh, F::Moved, "", ms(100),
      {Step::OtherRevertThenClose},
      {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+
+    // A window that hangs while it holds the folders: every wait for it ends,
+    // a revert waiting for it included, and nothing is changed meanwhile.
+    {"another window stopped while it holds the folders", F::Fresh, F::Moved, "", ms(0),
+     {Step::OtherRevertStopped, Step::TestUnstartable, Step::Revert, Step::Cleanup, Step::RevertThenClose,
+      Step::KillOther, Step::Cleanup},
+     {{""}, {kBusy}, {kBusy}, {kBusyCleanup}, {together(kBusy, kBusyCleanup)}, {""}, {kCleanedUp}}, F::User,
+     F::Absent, ms(300)},
+
+    // A tool killed between its program's start and the record of it.
+    {"another window killed after its program started, before recording it", F::User, F::Absent, kSavesWhenLetGo,
+     ms(0),
+     {Step::OtherTestStoppedAtLaunch, Step::StartUnrecordedProgram, Step::KillOther, Step::Cleanup, Step::Revert,
+      Step::TestUnstartable, Step::EndProgram, Step::CleanupUntilProgramEnds},
+     {{""}, {""}, {""}, {kRunningCleanup}, {kRunningRevert}, {kLaunchWhileRunning}, {""}, {kCleanedUp}}, F::User,
+     F::Absent},
+    {"another window killed before its program started", F::User, F::Absent, "", ms(0),
+     {Step::OtherTestStoppedAtLaunch, Step::KillOther, Step::Cleanup},
+     {{""}, {""}, {joined({kDetected, kRestored}, "\n")}}, F::User, F::Absent},
 };
 
 class PrefResetOrder : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(PrefResetOrder, UserPreferencesSurvive) {
   const Sequence& seq = GetParam();
+  LockWait lock_wait(seq.lock_wait);
   PrefSandbox box;
   box.lay_out(box.root, seq.root, 1000);
   box.lay_out(box.old, seq.old);
@@ -609,6 +734,14 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     for (int i = 0; i < 300 && (outcome = step()) == running; ++i) std::this_thread::sleep_for(ms(100));
     return outcome;
   };
+  std::optional<OtherTool> stopped;
+  auto stop_other_at = [&](const std::string& command, const nlohmann::json& args, const std::string& line) {
+    const os::Path marker = box.dir.join("stopped");
+    stopped.emplace(command, args, std::vector<std::string>{"--stop-at-line=" + line, "--stop-marker=" + marker});
+    for (int t = 0; t < 1500 && !os::path_exists(marker); ++t) std::this_thread::sleep_for(ms(20));
+    EXPECT_TRUE(os::path_exists(marker)) << "the other process never got there";
+  };
+  std::optional<os::Child> unrecorded;
 
   for (std::size_t i = 0; i < seq.steps.size(); ++i) {
     std::string outcome;
@@ -626,6 +759,22 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
             invoke(box.app, "preference_reset_test", box.test_args(os::join_path(box.install, "Missing.exe"))));
         break;
       case Step::OtherRevert: outcome = OtherTool("revert_preference_reset").answer(); break;
+      case Step::OtherRevertStopped:
+        stop_other_at("revert_preference_reset", nlohmann::json::object(), "[INFO] Deleting the new '");
+        break;
+      case Step::OtherTestStoppedAtLaunch:
+        stop_other_at("preference_reset_test", box.test_args(box.exe), "[INFO] Launching Lumivex from '");
+        break;
+      case Step::StartUnrecordedProgram:
+        if (auto child = os::spawn_child_process(os::new_command(box.exe)); child)
+          unrecorded.emplace(std::move(*child));
+        ASSERT_TRUE(unrecorded) << "the program did not start";
+        started();
+        break;
+      case Step::KillOther:
+        ASSERT_TRUE(stopped);
+        stopped->kill();
+        break;
       case Step::EndProgram:
         write_text_file(go, "");
         for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
@@ -656,7 +805,8 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     const bool allowed = std::any_of(seq.outcomes[i].begin(), seq.outcomes[i].end(),
                                      [&](const std::string& want) { return matches(outcome, want); });
     EXPECT_TRUE(allowed) << "step " << i << ": " << outcome;
-    if (outcome == kRunningRevert || outcome == kRunningCleanup || matches(outcome, kLaunchWhileRunning)) {
+    if (outcome == kRunningRevert || outcome == kRunningCleanup || matches(outcome, kLaunchWhileRunning) ||
+        outcome == kBusy || outcome == kBusyCleanup || outcome == together(kBusy, kBusyCleanup)) {
       // Refused while the program runs: nothing has moved.
       box.expect_state(box.root, defaults_at_start ? Folder::Fresh : Folder::Absent, "Varnix");
       box.expect_state(box.old, Folder::Moved, "Varnix_old");
@@ -668,6 +818,7 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
     EXPECT_TRUE(os::path_exists(box.exe + ".saved")) << "the program never saved";
   }
+  if (unrecorded) (void)unrecorded->wait();
   box.expect_state(box.root, seq.root_after, "Varnix");
   box.expect_state(box.old, seq.old_after, "Varnix_old");
   box.expect_nothing_else();
@@ -707,6 +858,69 @@ TEST(PrefReset, ACloseWaitsForAnotherProcessAndNotForItsCorpse) {
   box.expect_state(box.old, Folder::Absent, "Varnix_old");
   box.expect_nothing_else();
 }
+
+#ifndef _WIN32
+// APPDATA's file system mounted again (a new mount namespace, as at the next
+// boot), which gives it a new device number: the folder moved aside is still
+// the tool's, and the revert puts it back.
+TEST(PrefReset, TheFolderMovedAsideIsKnownAfterARemount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const os::Path lower = dir.join("lower"), upper = dir.join("upper"), work = dir.join("work"),
+                 mounted = dir.join("Roaming"), spare = dir.join("spare");
+  for (const auto& d : {lower, upper, work, mounted, spare}) ASSERT_TRUE(os::create_dir_all(d));
+  write_text_file(os::join_path(upper, std::string("Varnix/") + kUserPrefs + "/user.prf"), kUserText);
+  const os::Path install = dir.join("Varnix Lumivex 2025"), exe = os::join_path(install, "Lumivex.exe");
+  ASSERT_TRUE(os::create_dir_all(install));
+  ASSERT_TRUE(os::copy_file(standin_path("lumivex"), exe));
+
+  // Each run: a mount namespace of its own, APPDATA an overlay mounted in it;
+  // the second mounts something else first, so the overlay gets another
+  // device number. Prints the device, then the tool's answer.
+  const char* script =
+      "[ \"$1\" = first ] || mount -t tmpfs none \"$6\" || exit 97\n"
+      "mount -t overlay overlay -o \"lowerdir=$2,upperdir=$3,workdir=$4\" \"$5\" || exit 97\n"
+      "stat -c %d \"$5\"\n"
+      "APPDATA=\"$5\" exec \"$7\" \"$8\" \"$9\"\n";
+  auto run = [&](const char* which, const std::string& command, const nlohmann::json& args)
+      -> std::optional<std::pair<std::string, std::string>> {
+    os::Command c = os::new_command("unshare");
+    c.args = {"-m", "sh", "-c", script, "sh", which, lower, upper, work, mounted, spare, VVT_DRIVER_BINARY,
+              command, args.dump()};
+    auto out = os::run_and_capture_output(c);
+    if (!out) return std::nullopt;
+    std::istringstream lines(out->stdout_bytes);
+    std::string device, line, answer;
+    std::getline(lines, device);
+    while (std::getline(lines, line))
+      if (line.starts_with("ok ") || line.starts_with("err ")) answer = line;
+    if (answer.empty()) return std::nullopt;
+    return std::make_pair(device, answer);
+  };
+
+  const nlohmann::json installation = nlohmann::json::parse(write_installation_json({"2025", exe, "", LaunchType::LVX}));
+  auto first = run("first", "preference_reset_test", {{"installation", installation}});
+  if (!first) GTEST_SKIP() << "no mount namespace with an overlay here";
+  ASSERT_TRUE(first->second.starts_with("ok ")) << first->second;
+  // The program ends soon; its mount namespace goes with it.
+  auto record = read_text_file(os::join_path(upper, std::string("Varnix_old/") + kRecord));
+  std::istringstream fields(record.substr(record.find("program: ") + 9));
+  std::uint32_t pid = 0;
+  std::string start;
+  ASSERT_TRUE(fields >> pid >> start) << record;
+  for (int i = 0; i < 1500 && os::process_still_running(pid, start); ++i) std::this_thread::sleep_for(ms(20));
+
+  auto second = run("second", "revert_preference_reset", nlohmann::json::object());
+  ASSERT_TRUE(second) << "the second mount failed";
+  ASSERT_TRUE(second->second.starts_with("ok ")) << second->second;
+  EXPECT_EQ(nlohmann::json::parse(second->second.substr(3)).value("message", ""), kReverted);
+  std::map<std::string, std::string> files;
+  list_files(os::join_path(upper, "Varnix"), "", files);
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{std::string(kUserPrefs) + "/user.prf", kUserText}}));
+  EXPECT_FALSE(os::path_exists(os::join_path(upper, "Varnix_old")));
+  if (first->first == second->first) GTEST_SKIP() << "the second mount kept the device number " << first->first;
+}
+#endif
 
 // An empty APPDATA names no folder either: never "Varnix" in the working folder.
 TEST(PrefReset, WithoutAppDataNothingIsTouched) {

@@ -1,7 +1,8 @@
-// What the tool relies on between its processes: a folder lock that waits,
-// is not inherited and ends with its holder; a folder identity that a rename
-// keeps and a copy does not; and a start time that tells a running process
-// from an ended or reused one.
+// What the tool relies on between its processes: a folder lock that waits
+// (for a bounded time), is not inherited and ends with its holder; a folder
+// identity that a rename keeps and a copy does not, compared with what
+// earlier versions wrote; a start time that tells a running process from an
+// ended or reused one; and whether any process of a program runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,10 @@
 
 #include "platform/platform.hpp"
 #include "support/support.hpp"
+
+#ifdef _WIN32
+#include "platform/win32/wide.hpp"
+#endif
 
 namespace {
 
@@ -40,6 +45,35 @@ TEST(FolderIdentity, KeptByARenameNotByACopy) {
   ASSERT_TRUE(os::create_dir_all(copy));
   EXPECT_NE(text_or(os::folder_identity(copy), *before), *before);
   EXPECT_FALSE(os::folder_identity(folder));  // gone
+  EXPECT_TRUE(os::same_folder_identity(*before, *before));
+}
+
+TEST(FolderIdentity, ComparesWhatBothTextsHold) {
+  struct Case {
+    const char* recorded;
+    const char* current;
+    bool same;
+  };
+  const Case cases[] = {
+      {"file=812;born=1700000000.123456789", "file=812;born=1700000000.123456789", true},
+      {"file=812;born=1700000000.123456789", "file=813;born=1700000000.123456789", false},
+      // The file number given again to a later folder.
+      {"file=812;born=1700000000.123456789", "file=812;born=1700000999.000000001", false},
+      // A file system that gives no birth time (or gave none then).
+      {"file=812;born=1700000000.123456789", "file=812", true},
+      {"file=812", "file=812;born=1700000000.123456789", true},
+      // Earlier versions: the device in front, given anew by each mount.
+      {"40:812", "file=812;born=1700000000.123456789", true},
+      {"41:812", "file=812", true},
+      {"40:813", "file=812;born=1700000000.123456789", false},
+      {"0000abcd:0000000000001234", "file=0000000000001234;born=133500000000000000", true},
+      {"812", "file=812", false},
+      {"", "file=812", false},
+      {":812", "file=812", false},
+      {"file=", "file=", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(os::same_folder_identity(c.recorded, c.current), c.same) << c.recorded << " / " << c.current;
 }
 
 TEST(ProcessStartTime, TellsARunningProcessFromAnEndedOrReusedOne) {
@@ -70,8 +104,9 @@ TEST(InterprocessLock, WaitsForItsHolderAndIsNotInherited) {
   TempDir dir;
   std::optional<os::InterprocessLock> held;
   {
-    auto lock = os::lock_between_processes(dir.path());
+    auto lock = os::lock_between_processes(dir.path(), 0ms);
     ASSERT_TRUE(lock) << lock.error().message;
+    ASSERT_TRUE(*lock) << "a free lock was not taken at once";
     held = std::move(*lock);
   }
   // A program started meanwhile must not keep the lock after we let go.
@@ -80,9 +115,9 @@ TEST(InterprocessLock, WaitsForItsHolderAndIsNotInherited) {
 
   std::atomic<bool> taken{false};
   auto second = std::async(std::launch::async, [&] {
-    auto lock = os::lock_between_processes(dir.path());
+    auto lock = os::lock_between_processes(dir.path(), 60s);
     taken = true;
-    return lock.has_value();
+    return lock && *lock;
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(taken) << "taken while held";
@@ -103,11 +138,44 @@ TEST(InterprocessLock, EndsWithAKilledHolder) {
   for (int i = 0; i < 1500 && !os::path_exists(marker); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(os::path_exists(marker)) << "the holder never took the lock";
 
-  auto waiter = std::async(std::launch::async, [&] { return os::lock_between_processes(dir.path()).has_value(); });
+  // A holder that never lets go: the wait ends with the time allowed, empty-handed.
+  auto bounded = os::lock_between_processes(dir.path(), 200ms);
+  ASSERT_TRUE(bounded) << bounded.error().message;
+  EXPECT_FALSE(*bounded) << "taken while another process held it";
+
+  auto waiter = std::async(std::launch::async, [&] {
+    auto lock = os::lock_between_processes(dir.path(), 60s);
+    return lock && *lock;
+  });
   EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "taken while another process held it";
   ASSERT_TRUE(child->kill());
   ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready) << "not released by the holder's death";
   EXPECT_TRUE(waiter.get());
+  (void)child->wait();
+}
+
+TEST(ProgramRunning, TellsWhetherAnyProcessOfAProgramRuns) {
+  TempDir dir;
+  const auto program = dir.join("Lumivex.exe"), other = dir.join("Other.exe");
+  ASSERT_TRUE(os::copy_file(VVT_ARGV_FIXTURE, program));
+  ASSERT_TRUE(os::copy_file(VVT_ARGV_FIXTURE, other));
+  EXPECT_FALSE(os::program_running(program));
+  os::Command c = os::new_command(program);
+  c.args = {"sleep", "60000"};
+  c.stdout_mode = os::Stdio::Null;
+  auto child = os::spawn_child_process(c);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(os::program_running(program));
+  EXPECT_FALSE(os::program_running(other));
+  EXPECT_FALSE(os::program_running(dir.join("Missing.exe")));
+  // Ended, but not reaped yet (on Windows, its handle still open).
+  ASSERT_TRUE(child->kill());
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = !os::program_running(program);
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ended);
   (void)child->wait();
 }
 
@@ -121,6 +189,21 @@ TEST(InterprocessLock, OneMutexNameForEverySpellingOfAFolder) {
                            "C:\\Users\\Ana\\AppData\\Local\\..\\Roaming"})
     EXPECT_EQ(os::interprocess_lock_name(same), name) << same;
   EXPECT_NE(os::interprocess_lock_name("C:\\Users\\Bo\\AppData\\Roaming"), name);
+}
+
+// Running unlocked beside whoever took the name would not be safe.
+TEST(InterprocessLock, ANameTakenByAnotherKindOfObjectCountsAsHeld) {
+  TempDir dir;
+  vvt::platform::win32::Handle squatter(
+      CreateEventW(nullptr, TRUE, FALSE, vvt::platform::win32::to_wide(os::interprocess_lock_name(dir.path())).c_str()));
+  ASSERT_TRUE(squatter.valid());
+  auto lock = os::lock_between_processes(dir.path(), 200ms);
+  ASSERT_TRUE(lock) << lock.error().message;
+  EXPECT_FALSE(*lock);
+  squatter.reset();
+  auto free = os::lock_between_processes(dir.path(), 0ms);
+  ASSERT_TRUE(free) << free.error().message;
+  EXPECT_TRUE(*free);
 }
 #endif
 

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_global_log_dir = "C:\\ProgramData\\Halvane\\Log";
 std::atomic<long long> g_pref_check_delay_ms{5000};
+std::atomic<long long> g_pref_lock_wait_ms{10000};
 std::atomic<long long> g_clock_offset_ns{0};
 std::atomic<unsigned> g_clock_scale{1};
 const std::chrono::steady_clock::time_point g_clock_origin = std::chrono::steady_clock::now();
@@ -27,6 +28,9 @@ void set_global_log_dir(std::string dir) {
 
 std::chrono::milliseconds pref_check_delay() { return std::chrono::milliseconds(g_pref_check_delay_ms.load()); }
 void set_pref_check_delay(std::chrono::milliseconds delay) { g_pref_check_delay_ms = delay.count(); }
+
+std::chrono::milliseconds pref_lock_wait() { return std::chrono::milliseconds(g_pref_lock_wait_ms.load()); }
+void set_pref_lock_wait(std::chrono::milliseconds wait) { g_pref_lock_wait_ms = wait.count(); }
 
 std::chrono::steady_clock::time_point monotonic_now() {
   auto real = std::chrono::steady_clock::now() - g_clock_origin;

@@ -15,6 +15,11 @@ void set_global_log_dir(std::string dir);
 std::chrono::milliseconds pref_check_delay();
 void set_pref_check_delay(std::chrono::milliseconds delay);
 
+// How long the preference-reset test, its revert and the close clean-up wait
+// for another window (or this one) working on the preference folders (10 s).
+std::chrono::milliseconds pref_lock_wait();
+void set_pref_lock_wait(std::chrono::milliseconds wait);
+
 // The monotonic clock of the render monitor. Tests may move it forward or
 // make it run faster so time-outs need no real minutes.
 std::chrono::steady_clock::time_point monotonic_now();

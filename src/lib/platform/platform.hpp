@@ -329,17 +329,26 @@ class InterprocessLock {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits until the lock for `folder` is free and takes it; an error when the
-// system cannot give one for that folder at all.
-OsResult<InterprocessLock> lock_between_processes(const Path& folder);
+// Waits at most `timeout` for the lock for `folder` and takes it: none when
+// another holder still has it then (on Windows also when its name is taken
+// by an object that is not a mutex); an error when the system cannot give a
+// lock for that folder at all.
+OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
+                                                                 std::chrono::milliseconds timeout);
 #ifdef _WIN32
 // The mutex's name: "Local\" and a digest of the normalised path.
 std::string interprocess_lock_name(const Path& folder);
 #endif
 
-// What a rename keeps and a copy does not: device and inode on POSIX,
-// volume serial number and file index on Windows, as text. Follows links.
+// What a rename keeps, a copy does not and no mount changes, as text: the
+// inode with the birth time where the file system gives one on POSIX, the
+// file id on Windows. Follows links.
 OsResult<std::string> folder_identity(const Path& path);
+// Whether an identity written down earlier names the folder whose identity
+// is `current`. Earlier versions of the tool wrote the device (the volume
+// serial number on Windows) in front of the file number; a device is given
+// at mount time, so only what both texts hold is compared.
+bool same_folder_identity(std::string_view recorded, std::string_view current);
 
 // What tells a process apart from a later one given the same id (its start
 // time, as text), for a process that runs or has not been reaped yet.
@@ -348,5 +357,9 @@ OsResult<std::string> process_start_time(std::uint32_t pid);
 // process that has ended but not been reaped, one with the id reused, and
 // one that cannot be asked at all do not.
 bool process_still_running(std::uint32_t pid, std::string_view start_time);
+std::uint32_t current_process_id();
+// Whether a process of the program at `executable` runs, among those this
+// user may ask about (Linux: /proc/*/exe; Windows: every process's image).
+bool program_running(const Path& executable);
 
 }  // namespace vvt::platform

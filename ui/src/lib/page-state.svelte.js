@@ -5,6 +5,9 @@ export const COMMANDLINE_TAB = 'commandline-renderer';
 
 const INITIAL_SCAN_MESSAGE = 'Scanning for installations...';
 const PREVIOUS_CLEANUP = 'Previous cleanup did not occur';
+// Every refusal that sends the user to "Revert & Cleanup" (a reset left in
+// effect, a program of the test still running) keeps that button enabled.
+const CLICK_REVERT = 'click Revert & Cleanup';
 const LICENSE_ERROR_PREFIX = 'LICENSE_ERROR:';
 
 /** The host rejects with its own text; anything else (a refused subscription) gives its message. */
@@ -179,13 +182,8 @@ export class PageState {
 			const text = errorText(error);
 			// A revert that succeeded meanwhile has turned the toggle off.
 			if (resetMode()) {
-				if (text.includes(PREVIOUS_CLEANUP)) {
-					this.prefResetMessage = text;
-					this.prefResetActive = true;
-				} else {
-					this.prefResetMessage = `Error: ${text}`;
-					this.prefResetActive = false;
-				}
+				this.prefResetMessage = text.includes(PREVIOUS_CLEANUP) ? text : `Error: ${text}`;
+				this.prefResetActive = text.includes(CLICK_REVERT);
 			} else {
 				this.statusMessage = `Error: ${text}`;
 			}

@@ -26,6 +26,8 @@ const COLLECTED = {
 
 const PREVIOUS_CLEANUP =
 	'Previous cleanup did not occur. Please click Revert & Cleanup to restore your original preferences before testing again.';
+const STILL_RUNNING =
+	"Failed to launch Lumivex: not found. Lumivex 2025.1 started by the preference reset test is still running, so your original preferences stay in 'Varnix_old'. Please close it, then click Revert & Cleanup.";
 
 function controls(container) {
 	return {
@@ -196,6 +198,7 @@ describe('preference reset', () => {
 	it.each([
 		['answers', (call) => call.resolve({ message: 'Preferences moved aside. Lumivex was launched.' }), 'Preferences moved aside. Lumivex was launched.', 'success', IN_EFFECT],
 		['is refused because a reset is still in effect', (call) => call.reject(PREVIOUS_CLEANUP), PREVIOUS_CLEANUP, 'success', IN_EFFECT],
+		['is refused while the program it started still runs', (call) => call.reject(STILL_RUNNING), `Error: ${STILL_RUNNING}`, 'error', IN_EFFECT],
 		['is refused otherwise', (call) => call.reject('Failed to rename Varnix folder: busy'), 'Error: Failed to rename Varnix folder: busy', 'error', ARMED]
 	])('when the test %s', async (_, settleCall, text, kind, after) => {
 		const { bridge, container } = await armed();

@@ -1,12 +1,17 @@
-// Between processes on POSIX (Linux): a folder lock, folder identity and
-// process start times.
+// Between processes on POSIX (Linux): a folder lock, folder identity,
+// process start times and the processes of a program.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
@@ -25,7 +30,8 @@ InterprocessLock::InterprocessLock(InterprocessLock&&) noexcept = default;
 InterprocessLock& InterprocessLock::operator=(InterprocessLock&&) noexcept = default;
 InterprocessLock::~InterprocessLock() = default;
 
-OsResult<InterprocessLock> lock_between_processes(const Path& folder) {
+OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
+                                                                 std::chrono::milliseconds timeout) {
   if (detail::holds_nul(folder)) return unexpected(detail::nul_in_path_error());
   auto impl = std::make_unique<InterprocessLock::Impl>();
   // Close-on-exec: a program started while it is held must not keep it.
@@ -33,18 +39,38 @@ OsResult<InterprocessLock> lock_between_processes(const Path& folder) {
     impl->fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (impl->fd < 0 && errno == EINTR);
   if (impl->fd < 0) return unexpected(last_os_error());
-  while (::flock(impl->fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return unexpected(last_os_error());
+  // flock has no time-out of its own: asked again, at most 50 ms apart.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return unexpected(last_os_error());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<InterprocessLock>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return InterprocessLock(std::move(impl));
+  return std::optional<InterprocessLock>(InterprocessLock(std::move(impl)));
 }
 
 OsResult<std::string> folder_identity(const Path& path) {
   if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  struct statx stx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &stx) == 0) {
+    std::string identity = "file=" + std::to_string(static_cast<unsigned long long>(stx.stx_ino));
+    if (stx.stx_mask & STATX_BTIME) {
+      char born[48];
+      std::snprintf(born, sizeof born, ";born=%lld.%09u", static_cast<long long>(stx.stx_btime.tv_sec),
+                    static_cast<unsigned>(stx.stx_btime.tv_nsec));
+      identity += born;
+    }
+    return identity;
+  }
+  if (errno != ENOSYS) return unexpected(last_os_error());
+  // A kernel without statx: the inode alone.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return unexpected(last_os_error());
-  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(st.st_ino));
+  return "file=" + std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
 namespace {
@@ -100,6 +126,31 @@ bool process_still_running(std::uint32_t pid, std::string_view start_time) {
   // A zombie still answers kill() and has its stat; it no longer runs.
   if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return false;
   return start_time_of(*stat) == start_time;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool program_running(const Path& executable) {
+  if (executable.empty() || detail::holds_nul(executable)) return false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // /proc/PID/exe names the file itself, links resolved.
+  fs::path wanted = fs::canonical(executable, ec);
+  if (ec) wanted = executable;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    // Unreadable for another user's process, and for a zombie.
+    std::error_code link_ec;
+    std::string exe = fs::read_symlink(it->path() / "exe", link_ec).string();
+    if (link_ec) continue;
+    // A program whose file was replaced while it ran.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (exe == wanted.string()) return true;
+  }
+  return false;
 }
 
 }  // namespace vvt::platform

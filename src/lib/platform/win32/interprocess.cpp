@@ -1,10 +1,15 @@
-// Between processes on Windows: a named mutex per folder, folder identity
-// and process creation times.
+// Between processes on Windows: a named mutex per folder, folder identity,
+// process creation times and the processes of a program.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/common/nul.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/wide.hpp"
+
+#include <tlhelp32.h>
 
 namespace vvt::platform {
 
@@ -26,10 +31,9 @@ InterprocessLock::~InterprocessLock() = default;
 
 namespace {
 
-// One spelling for every way of naming the folder: full, long form, no
-// trailing separator, no "\\?\" prefix, upper case.
-std::wstring normalised_folder(const Path& folder) {
-  std::wstring path = to_wide(folder);
+// One spelling for every way of naming a file or folder: full, long form,
+// no trailing separator, no "\\?\" prefix, upper case.
+std::wstring normalised_path(std::wstring path) {
   for (auto& c : path)
     if (c == L'/') c = L'\\';
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
@@ -56,7 +60,7 @@ std::wstring normalised_folder(const Path& folder) {
 std::string interprocess_lock_name(const Path& folder) {
   // A digest keeps the name short and free of backslashes, whatever the path.
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (wchar_t c : normalised_folder(folder)) {
+  for (wchar_t c : normalised_path(to_wide(folder))) {
     for (int byte = 0; byte < 2; ++byte) {
       hash ^= (static_cast<std::uint16_t>(c) >> (8 * byte)) & 0xffu;
       hash *= 1099511628211ull;
@@ -67,20 +71,35 @@ std::string interprocess_lock_name(const Path& folder) {
   return std::string("Local\\VarnixViduruzTool.PreferenceFolders.") + digest;
 }
 
-OsResult<InterprocessLock> lock_between_processes(const Path& folder) {
+OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
+                                                                 std::chrono::milliseconds timeout) {
   if (detail::holds_nul(folder)) return unexpected(detail::nul_in_path_error());
+  const std::wstring name = to_wide(interprocess_lock_name(folder));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto remaining = [&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<std::chrono::milliseconds::rep>(left.count(), 0);
+  };
   auto impl = std::make_unique<InterprocessLock::Impl>();
   // No security attributes: the handle is not inherited by programs we start.
-  impl->mutex = Handle(CreateMutexW(nullptr, FALSE, to_wide(interprocess_lock_name(folder)).c_str()));
-  if (!impl->mutex.valid()) return unexpected(last_os_error());
+  // A name taken by an object that is not a mutex fails here; running
+  // unlocked beside whoever made it is not safe, so it counts as held and is
+  // asked for again until the time is up.
+  auto pause = std::chrono::milliseconds(1);
+  while (!(impl->mutex = Handle(CreateMutexW(nullptr, FALSE, name.c_str()))).valid()) {
+    if (remaining() == 0) return std::optional<InterprocessLock>();
+    Sleep(static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(pause.count(), remaining())));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   // Abandoned: its holder died; the folders are as it left them, and ours now.
-  const DWORD waited = WaitForSingleObject(impl->mutex.get(), INFINITE);
+  const DWORD waited = WaitForSingleObject(impl->mutex.get(), static_cast<DWORD>(remaining()));
+  if (waited == WAIT_TIMEOUT) return std::optional<InterprocessLock>();
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     const OsError error = last_os_error();
     impl->mutex.reset();
     return unexpected(error);
   }
-  return InterprocessLock(std::move(impl));
+  return std::optional<InterprocessLock>(InterprocessLock(std::move(impl)));
 }
 
 OsResult<std::string> folder_identity(const Path& path) {
@@ -89,11 +108,27 @@ OsResult<std::string> folder_identity(const Path& path) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return unexpected(last_os_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
-  char text[32];
-  std::snprintf(text, sizeof text, "%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  // The file id alone: the volume serial number is what a mount or a network
+  // share may give anew. No creation time beside it: NTFS's id holds a
+  // sequence number that changes when its record is reused for a later
+  // folder, and wine reports the last write as the creation time.
+  unsigned long long low = 0, high = 0;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &id, sizeof id)) {
+    // Little-endian; NTFS's 64-bit ids fill the low half.
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
+    low = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  // A 64-bit id is written as earlier versions wrote the file index.
+  char text[48];
+  if (high != 0)
+    std::snprintf(text, sizeof text, "file=%016llx%016llx", high, low);
+  else
+    std::snprintf(text, sizeof text, "file=%016llx", low);
   return std::string(text);
 }
 
@@ -123,6 +158,37 @@ bool process_still_running(std::uint32_t pid, std::string_view start_time) {
   if (!started || *started != start_time) return false;
   // An ended process stays openable while someone holds a handle to it.
   return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+bool program_running(const Path& executable) {
+  if (executable.empty() || detail::holds_nul(executable)) return false;
+  const std::wstring wanted = normalised_path(to_wide(executable));
+  auto file_name = [](std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return path.substr(slash == std::wstring_view::npos ? 0 : slash + 1);
+  };
+  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    // The snapshot's name first: normalising every image would ask the file system each time.
+    std::wstring name = entry.szExeFile;
+    if (!name.empty()) CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    if (name != file_name(wanted)) continue;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!process.valid()) continue;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
+    image.resize(size);
+    // An ended process stays openable while someone holds a handle to it.
+    if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
+    if (normalised_path(image) == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace vvt::platform
