@@ -14,12 +14,13 @@
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
 //   closeout        closes stdout and carries on with the script
-//   helper MS [out|err BYTES EVERY]
+//   helper MS [out|err BYTES EVERY [go]]
 //                   starts a helper that inherits stdout and stderr, writes
 //                   its process id to "<self>.helper" and runs MS; with a
 //                   stream, it writes a line of about BYTES bytes there every
-//                   EVERY ms, and once a write fails (the reader has gone)
-//                   writes "<self>.helper-broken" and ends
+//                   EVERY ms (with "go", only once "<self>.go" exists), and
+//                   once a write fails (the reader has gone) writes
+//                   "<self>.helper-broken" and ends
 //   crash           aborts
 //   exit CODE       ends with CODE (the end of the script ends with 0)
 //
@@ -127,7 +128,7 @@ void start_pipe_holder(const fs::path& self, const std::string& settings) {
 #endif
 }
 
-// args: --hold-pipes MS [out|err BYTES EVERY]
+// args: --hold-pipes MS [out|err BYTES EVERY [go]]
 int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
 #ifdef _WIN32
   const auto pid = static_cast<long long>(GetCurrentProcessId());
@@ -145,6 +146,11 @@ int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
   const auto bytes = static_cast<std::size_t>(std::max<long long>(number_or(args[3], 1), 1));
   const long long every = number_or(args[4], 100);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (args.size() > 5 && args[5] == "go") {
+    const fs::path go = path_from_utf8(path_to_utf8(self) + ".go");
+    std::error_code ec;
+    while (!fs::exists(go, ec) && std::chrono::steady_clock::now() < end) sleep_ms(5);
+  }
   for (long long i = 1; std::chrono::steady_clock::now() < end; ++i) {
     std::string line = "helper tick " + std::to_string(i) + " ";
     if (line.size() < bytes) line.append(bytes - line.size(), 'x');
