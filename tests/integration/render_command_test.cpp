@@ -464,6 +464,8 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     };
     EXPECT_EQ(count("[WARN] taskkill failed for process "), 0);
     EXPECT_EQ(count("[WARN] Failed to execute taskkill"), 0);
+    // A stop that finds the renderer exited says so, and runs no taskkill.
+    EXPECT_EQ(count("[INFO] Stopping render process with ID: " + id), static_cast<std::ptrdiff_t>(c.taskkills));
     EXPECT_EQ(count("[INFO] Process " + id + " terminated successfully via taskkill"),
               static_cast<std::ptrdiff_t>(c.taskkills));
     std::size_t helper_bytes = 0;
@@ -555,6 +557,42 @@ TEST_F(RenderCommand, EveryLineWrittenBeforeTheExitIsHandledHoweverSlowTheLoop) 
     EXPECT_EQ(count_starting(out, "[Debug] Stdout: "), c.lines);
     EXPECT_TRUE(contains_line(out, "[Debug] Stdout: " + c.last));
   }
+}
+
+TEST_F(RenderCommand, AStopAfterTheExitSaysTheRendererHasExited) {
+  // The renderer exits while the loop is held on its line, so the stop finds
+  // it exited and not yet collected.
+  const auto go = box.root.join("go");
+  auto scene = box.write_scene("exits.lvx", "out License acquired\nout Progress: 5%\nwaitfile " + go +
+                                                "\nerr Halvane Error: device lost\nexit 3\n");
+  std::promise<void> exited, stopped;
+  auto stop_done = stopped.get_future().share();
+  app->on_progress = [&](const std::string& text) {
+    if (text != "Progress: 5%") return;
+    auto pid = test::registered_render();
+    test::write_text_file(go, "");
+    EXPECT_TRUE(pid && test::wait_until([&] { return test::process_exited(*pid); }));
+    exited.set_value();
+    stop_done.wait_for(60s);
+  };
+  auto pending = start_render(scene);
+  EXPECT_EQ(exited.get_future().wait_for(60s), std::future_status::ready);
+  const auto pid = test::registered_render();
+  auto stop = test::invoke(app, "stop_render");
+  stopped.set_value();
+  auto answer = pending.get();
+
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(stop.value, "Stopping render...");
+  EXPECT_EQ(answer.error(), "Render Error: Halvane renderer encountered an error.");
+  const std::string id = std::to_string(*pid);
+  auto out = console.out_lines();
+  EXPECT_TRUE(contains_line(out, "[INFO] Render process " + id + " has already exited"));
+  EXPECT_EQ(count_starting(out, "[INFO] Stopping render process"), 0);
+  EXPECT_EQ(count_starting(out, "[INFO] Process "), 0);
+  EXPECT_EQ(count_starting(out, "[WARN] "), 0);
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+  expect_no_registration();
 }
 
 TEST_F(RenderCommand, ARenderEndedByAnExceptionLeavesNothingBehind) {

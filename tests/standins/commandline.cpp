@@ -13,6 +13,8 @@
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
+//   waitfile PATH   waits until PATH exists (60 s at most), so a test decides
+//                   when the script goes on
 //   closeout        closes stdout and carries on with the script
 //   helper MS [out|err BYTES EVERY [go]]
 //                   starts a helper that inherits stdout and stderr, writes
@@ -205,6 +207,10 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       std::ostream& stream = command == "flood" ? std::cout : std::cerr;
       for (long long i = 1; i <= n; ++i) stream << text << ' ' << i << '\n';
       stream.flush();
+    } else if (command == "waitfile") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::error_code ec;
+      while (!fs::exists(path_from_utf8(rest), ec) && std::chrono::steady_clock::now() < end) sleep_ms(5);
     } else if (command == "hang") {
       std::cout.flush();
       sleep_forever();

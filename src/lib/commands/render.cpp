@@ -509,10 +509,12 @@ CommandResult<std::string> stop_render() {
     return std::string("No active render to stop.");
   }
   auto id = std::to_string(*state->process_id);
-  platform::print_stdout("[INFO] Stopping render process with ID: " + id);
   // A renderer that has already exited is not stopped: its render ends with
   // the renderer's own outcome.
-  if (!platform::child_has_ended(*state->process_id)) {
+  if (platform::child_has_ended(*state->process_id)) {
+    platform::print_stdout("[INFO] Render process " + id + " has already exited");
+  } else {
+    platform::print_stdout("[INFO] Stopping render process with ID: " + id);
     state->stop_requested = true;
     // Held while taskkill runs, so the render sees the stop only after it.
     auto killed = platform::run_and_capture_output(taskkill_pid(*state->process_id));
