@@ -410,8 +410,10 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
          auto first = std::async(std::launch::async, stop);
          platform::sleep_thread(20ms);
          auto second = stop();
-         EXPECT_EQ(first.get(), "Stopping render...");
-         EXPECT_TRUE(either_stop_answer(second)) << second;
+         // Either may reach the lock first; whichever does stops the renderer.
+         const std::string answers[] = {first.get(), second};
+         for (const auto& answer : answers) EXPECT_TRUE(either_stop_answer(answer)) << answer;
+         EXPECT_TRUE(answers[0] == "Stopping render..." || answers[1] == "Stopping render...");
        },
        "Render stopped by user request.", 1},
   };
