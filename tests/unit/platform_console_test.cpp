@@ -55,6 +55,19 @@ TEST(Console, EveryEndKeepsEveryLineInOrder) {
   }
 }
 
+TEST(Console, ALineIsAddedWholeOrNotAtAll) {
+  // Under a cap on single allocations, the 16 MiB lines go out whole and the
+  // 30 MiB ones are refused before any of them is added, on both streams.
+  Output out = run_fixture("huge-lines");
+  EXPECT_EQ(out.status.code, 0);
+  const std::string fits(std::size_t{16} << 20, 'a');
+  const std::vector<std::string> expected{"before", fits, "refused", fits, "refused", "after"};
+  const auto lines = lines_of(out.stdout_bytes);
+  std::string seen;
+  for (const auto& line : lines) seen += "\n" + line.substr(0, 12) + " (" + std::to_string(line.size()) + " bytes)";
+  EXPECT_TRUE(lines == expected) << seen;
+}
+
 TEST(Console, LinesFromSeveralThreadsStayWholeAndInTheirOrder) {
   Output out = run_fixture("threads");
   std::map<std::string, int> next;  // thread -> the line number it must print next
