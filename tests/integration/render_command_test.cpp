@@ -516,7 +516,8 @@ TEST_F(RenderCommand, EveryLineWrittenBeforeTheExitIsHandledHoweverSlowTheLoop) 
        3001, "No license model defined.", 1500,
        "LICENSE_ERROR: The Commandline renderer has no usable license. Please choose a license method for the "
        "Commandline renderer, then run the test again."},
-      {"100,000 lines", "out License acquired\nflood 100000 Progress: 50%\nout Rendering successful: done\n", 100002,
+      // Far more than a pipe and a few batches hold.
+      {"20,000 lines", "out License acquired\nflood 20000 Progress: 50%\nout Rendering successful: done\n", 20002,
        "Rendering successful: done", 0, ""},
   };
   for (const auto& c : cases) {

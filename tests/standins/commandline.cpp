@@ -175,13 +175,19 @@ std::string image_path(const std::string& image_template, const std::string& nam
 }
 
 int play_scene(const fs::path& self, const RenderArgs& r) {
-  std::ifstream in(path_from_utf8(*r.scene), std::ios::binary);
-  if (!in) {
-    err_line("ERROR: Could not load file: " + *r.scene);
-    return 1;
+  // Loaded whole and closed first, so a helper it starts inherits no handle
+  // of the scene (which would keep it from being deleted on Windows).
+  std::stringstream script;
+  {
+    std::ifstream in(path_from_utf8(*r.scene), std::ios::binary);
+    if (!in) {
+      err_line("ERROR: Could not load file: " + *r.scene);
+      return 1;
+    }
+    script << in.rdbuf();
   }
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(script, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
