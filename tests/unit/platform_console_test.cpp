@@ -68,6 +68,16 @@ TEST(Console, ALineIsAddedWholeOrNotAtAll) {
   EXPECT_TRUE(lines == expected) << seen;
 }
 
+TEST(Console, ALineEndAlreadyInTheTextStaysOne) {
+  // Windows writes line ends as CR LF, but not a second CR before one.
+  Output out = run_fixture("line-ends");
+#ifdef _WIN32
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
+#else
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\nthree\nfour\nfive\r\nsix\n");
+#endif
+}
+
 TEST(Console, LinesFromSeveralThreadsStayWholeAndInTheirOrder) {
   Output out = run_fixture("threads");
   std::map<std::string, int> next;  // thread -> the line number it must print next
