@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -26,9 +27,9 @@ constexpr auto kPassWait = std::chrono::milliseconds(100);
 // Once the renderer has exited, how long the last of its output is waited
 // for: a program it started may keep its pipes open for ever.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
-// And how much more of it is taken: far more than a pipe holds, so all the
-// renderer wrote before its exit is in, but a program it left behind cannot
-// fill the memory.
+// And how much more of it is read then: far more than a pipe holds, so all
+// the renderer wrote before its exit is in, but a program it left behind
+// cannot fill the memory.
 constexpr std::size_t kAfterExitBytes = 4 * 1024 * 1024;
 
 constexpr std::string_view kLicensingTimeoutText =
@@ -115,6 +116,22 @@ void spool_stderr(platform::ReadPipe& pipe, const std::shared_ptr<StderrSpool>& 
   spool->finished.notify_all();
 }
 
+// The renderer's standard output, counting what has been read of it.
+class CountingPipe : public platform::ReadPipe {
+ public:
+  CountingPipe(std::unique_ptr<platform::ReadPipe> pipe, std::shared_ptr<std::atomic<std::size_t>> count)
+      : pipe_(std::move(pipe)), count_(std::move(count)) {}
+  platform::OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    auto got = pipe_->read(buffer, size);
+    if (got) count_->fetch_add(*got, std::memory_order_relaxed);
+    return got;
+  }
+
+ private:
+  std::unique_ptr<platform::ReadPipe> pipe_;
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 // A started render, from the registration of its renderer to its end. Its
 // end runs however the render ends, an exception included: the renderer is
 // ended and collected, its scene deleted and its registration cleared in one
@@ -130,6 +147,7 @@ struct RunningRender {
   std::shared_ptr<platform::PipeStop> stderr_stop{};
   std::optional<Channel<std::string>::Waker> waker{};
   std::string batch{};  // the lines being handled, each ended by a line feed
+  std::shared_ptr<std::atomic<std::size_t>> stdout_read = std::make_shared<std::atomic<std::size_t>>(0);
 
   RunningRender(platform::Child started, std::string scene_path, bool extracted)
       : child(std::move(started)), spool(std::make_shared<StderrSpool>()), scene(std::move(scene_path)),
@@ -241,7 +259,8 @@ std::optional<platform::OsError> start_readers(RunningRender& render, Channel<st
     render.stderr_stop = *err_stop;
   }
   auto reader = platform::spawn_thread_with_stack(
-      kReaderStackSize, [reader = std::make_shared<platform::LineReader>(std::move(out), kReaderBufferSize),
+      kReaderStackSize, [reader = std::make_shared<platform::LineReader>(
+                             std::make_unique<CountingPipe>(std::move(out), render.stdout_read), kReaderBufferSize),
                          tx = std::make_shared<Channel<std::string>::Sender>(std::move(sender))]() mutable {
         forward_pipe_lines(std::move(*reader), std::move(*tx));
       });
@@ -349,9 +368,11 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   // The renderer has exited, but a program it started may hold its pipes
   // open for ever. Every line already read or still in the pipe is handled,
   // however long that takes; what comes later is taken only within the
-  // grace, and a late stop or time-out no longer replaces the outcome.
+  // grace, and a late stop or time-out no longer replaces the outcome. No
+  // more reaches the channel than was read, so what is read by now is all
+  // taken, a line being read included.
   const auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
-  if (output_open) render.lines->accept_until(grace_end, kAfterExitBytes);
+  if (output_open) render.lines->accept_until(grace_end, render.stdout_read->load() + kAfterExitBytes);
   while (output_open) {
     auto received = render.next_batch();
     if (received == RecvStatus::Value) {

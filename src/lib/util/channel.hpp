@@ -1,8 +1,9 @@
 // An unbounded first-in first-out channel between threads. The receiver
 // takes everything queued at once and hands it out from its own side, so a
 // fast sender and its receiver meet on the lock once a batch, not once a
-// value. The receiver may later close the channel to further values after a
-// deadline or beyond a total size, for a sender it no longer has to keep up with.
+// value. The receiver may later close the channel to values sent after a
+// deadline or beyond a total size, for a sender it no longer has to keep up
+// with.
 #pragma once
 
 #include <chrono>
@@ -28,10 +29,11 @@ class Channel {
     bool sender_open = true;
     bool receiver_open = true;
     bool woken = false;
-    // Set by accept_until: no value is taken after this instant, nor beyond
-    // this many more bytes.
+    std::size_t sent_size = 0;  // of every value taken, by weight()
+    // Set by accept_until: no value is taken after this instant, nor one
+    // that would bring sent_size beyond the limit.
     std::optional<Clock::time_point> accept_deadline;
-    std::size_t accept_budget = 0;
+    std::size_t accept_limit = 0;
 
     // Under the lock: nothing more can arrive.
     bool closed_to_values() const {
@@ -78,11 +80,10 @@ class Channel {
       if (!s_) return false;
       std::unique_lock lock(s_->mutex);
       if (!s_->receiver_open) return false;
-      if (s_->accept_deadline) {
-        const std::size_t size = weight(value);
-        if (Clock::now() > *s_->accept_deadline || size > s_->accept_budget) return false;
-        s_->accept_budget -= size;
-      }
+      const std::size_t size = weight(value);
+      if (s_->accept_deadline && (Clock::now() > *s_->accept_deadline || s_->sent_size + size > s_->accept_limit))
+        return false;
+      s_->sent_size += size;
       s_->queue.push_back(std::move(value));
       s_->ready.notify_one();
       return true;
@@ -115,13 +116,13 @@ class Channel {
       taken_.swap(s_->queue);
       return pop(out);
     }
-    // From now on, values are taken only until `deadline` and only while
-    // their sizes add up to at most `budget` more; a later send fails as if
-    // the receiver had gone. What is queued already stays.
-    void accept_until(Clock::time_point deadline, std::size_t budget) {
+    // From now on, values are taken only until `deadline` and only while the
+    // sizes of all values ever sent add up to at most `limit`; a later send
+    // fails as if the receiver had gone. What is queued already stays.
+    void accept_until(Clock::time_point deadline, std::size_t limit) {
       std::lock_guard lock(s_->mutex);
       s_->accept_deadline = deadline;
-      s_->accept_budget = budget;
+      s_->accept_limit = limit;
     }
     // Waits until a value is there, the sender is gone, a Waker has rung or
     // the time is up.
