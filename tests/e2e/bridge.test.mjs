@@ -86,8 +86,8 @@ test('after a reload during a render, the new page gets its own render\'s answer
   // Each render ends on the test's cue: the old page's fails, the new page's succeeds.
   const cue = (name) => path.join(sandbox.root, name);
   const start = 'out Lumivex Commandline Renderer - Application start\nout License acquired\n';
-  setScene(sandbox, '2025.1', `${start}until ${cue('old-render-ends')}\nexit 3\n`);
-  setScene(sandbox, '2025.2', `${start}until ${cue('new-render-ends')}\n`);
+  setScene(sandbox, '2025.1', `${start}waitfile ${cue('old-render-ends')}\nexit 3\n`);
+  setScene(sandbox, '2025.2', `${start}waitfile ${cue('new-render-ends')}\n`);
   // Both pages make the same calls, so both renders get the same call id.
   const freshPage = async (version) => {
     await tool.exec('window.__left = true; location.reload()');

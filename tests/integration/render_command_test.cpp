@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <new>
 
 #include "commands/commands.hpp"
 #include "host/runtime.hpp"
@@ -35,10 +37,27 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& lin
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::ptrdiff_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// Records like RecordingApp, and lets a test hold the render's loop at a
+// progress text (as a slow console or page would) or fail it there.
+class HookedApp : public test::RecordingApp {
+ public:
+  // Set before the render starts; runs on the render's thread.
+  std::function<void(const std::string& text)> on_progress;
+
+  bool emit_to_page(std::string_view event, const std::string& payload_json) override {
+    if (on_progress && event == "render_progress") on_progress(json::parse(payload_json).get<std::string>());
+    return RecordingApp::emit_to_page(event, payload_json);
+  }
+};
+
 class RenderCommand : public ::testing::Test {
  protected:
   test::RendererSandbox box;
-  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  std::shared_ptr<HookedApp> app = std::make_shared<HookedApp>();
   test::ConsoleCapture console;
 
   json render_args(const std::string& file_path, bool force = false) const {
@@ -363,7 +382,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
   struct Case {
     std::string name;
     std::string script;
-    std::function<void(std::uint32_t renderer)> act;  // while the render runs
+    std::function<void(std::uint32_t renderer, const test::RendererSandbox&)> act;  // while the render runs
     std::string error;                                 // empty: success
     std::size_t taskkills = 0;
     bool helper_writes = false;  // and sees its pipe break once the render has answered
@@ -377,21 +396,31 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
        "out License acquired\nhelper 60000 out 20 100\nsleep 300\nout Progress: 100%\nexit 0\n", nullptr, "", 0, true},
       {"helper flooding standard error", "out License acquired\nhelper 60000 err 1048576 100\nsleep 300\nexit 0\n",
        nullptr, "", 0, true},
+      // Only a few MB of it are taken: more would only fill the memory.
+      {"helper flooding standard output once the exit is seen",
+       "out License acquired\nout Progress: 100%\nhelper 60000 out 1048576 0 go\nexit 0\n",
+       [](std::uint32_t, const test::RendererSandbox& sandbox) {
+         ASSERT_TRUE(test::wait_until([] { return !test::registered_render(); }));
+         test::write_text_file(sandbox.renderer + ".go", "");
+       },
+       "", 0, true},
       {"two stops 20 ms apart during a burst, slow taskkill", "out License acquired\nflood 100000 Progress: 50%\nhang\n",
-       [&](std::uint32_t) {
+       [&](std::uint32_t, const test::RendererSandbox&) {
          ASSERT_TRUE(progress_seen("Progress: 50%"));
          auto first = std::async(std::launch::async, stop);
          platform::sleep_thread(20ms);
          auto second = stop();
-         EXPECT_EQ(first.get(), "Stopping render...");
-         EXPECT_TRUE(either_stop_answer(second)) << second;
+         // Either may reach the lock first; whichever does stops the renderer.
+         const std::string answers[] = {first.get(), second};
+         for (const auto& answer : answers) EXPECT_TRUE(either_stop_answer(answer)) << answer;
+         EXPECT_TRUE(answers[0] == "Stopping render..." || answers[1] == "Stopping render...");
        },
        "Render stopped by user request.", 1},
   };
   for (int delay : {0, 50, 100}) {
     cases.push_back({"stop " + std::to_string(delay) + " ms after the exit",
                      "out License acquired\nlog started\nhelper 30000\nsleep 300\nerr Halvane Error: device lost\nexit 3\n",
-                     [&, delay](std::uint32_t renderer) {
+                     [&, delay](std::uint32_t renderer, const test::RendererSandbox&) {
                        ASSERT_TRUE(test::wait_until([&] { return test::process_exited(renderer); }));
                        platform::sleep_thread(std::chrono::milliseconds(delay));
                        auto answer = stop();
@@ -416,7 +445,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     });
     ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
     const auto renderer = *test::registered_render();
-    if (c.act) c.act(renderer);
+    if (c.act) c.act(renderer, sandbox);
     auto answer = pending.get();
     const auto took = std::chrono::steady_clock::now() - start;
 
@@ -437,8 +466,14 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     };
     EXPECT_EQ(count("[WARN] taskkill failed for process "), 0);
     EXPECT_EQ(count("[WARN] Failed to execute taskkill"), 0);
+    // A stop that finds the renderer exited says so, and runs no taskkill.
+    EXPECT_EQ(count("[INFO] Stopping render process with ID: " + id), static_cast<std::ptrdiff_t>(c.taskkills));
     EXPECT_EQ(count("[INFO] Process " + id + " terminated successfully via taskkill"),
               static_cast<std::ptrdiff_t>(c.taskkills));
+    std::size_t helper_bytes = 0;
+    for (const auto& l : out)
+      if (l.rfind("[Debug] Stdout: helper tick ", 0) == 0) helper_bytes += l.size();
+    EXPECT_LT(helper_bytes, 8u * 1024 * 1024);
 #ifndef _WIN32
     EXPECT_EQ(sandbox.tool_calls("taskkill"), std::vector<json>(c.taskkills, args_of({"/F", "/PID", id})));
 #endif
@@ -457,6 +492,135 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     if (platform::path_exists(helper_file)) {
       test::end_process(static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file))));
     }
+  }
+}
+
+TEST_F(RenderCommand, EveryLineWrittenBeforeTheExitIsHandledHoweverSlowTheLoop) {
+  // The loop is held at the renderer's first progress text until the
+  // renderer has exited, as behind an output nobody reads; in some rows one
+  // later text then takes longer than the grace, as behind a slow one. The
+  // renderer must never wait on the loop, and the grace must cut none of what
+  // it wrote.
+  struct Case {
+    std::string name;
+    std::string script;
+    std::ptrdiff_t lines;     // lines handled, the last one being `last`
+    std::string last;
+    std::size_t slow_at = 0;  // the text that takes longer than the grace (0: none)
+    std::string error;        // empty: success
+  };
+  const Case cases[] = {
+      {"3,000 lines, then success", "flood 3000 License acquired\nout Rendering successful: done\n", 3001,
+       "Rendering successful: done", 1500, ""},
+      {"3,000 lines, then the licence phrase", "flood 3000 License acquired\nout No license model defined.\nexit 1\n",
+       3001, "No license model defined.", 1500,
+       "LICENSE_ERROR: The Commandline renderer has no usable license. Please choose a license method for the "
+       "Commandline renderer, then run the test again."},
+      // Far more than a pipe and a few batches hold.
+      {"20,000 lines", "out License acquired\nflood 20000 Progress: 50%\nout Rendering successful: done\n", 20002,
+       "Rendering successful: done", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RendererSandbox sandbox;
+    const auto lines_before = console.out_lines().size();
+    std::atomic<std::uint32_t> renderer{0};
+    std::atomic<bool> exited_while_held{false};
+    std::size_t seen = 0;
+    app->on_progress = [&](const std::string& text) {
+      if (text == "Starting Lumivex commandline renderer...") return;
+      if (++seen == 1) {
+        exited_while_held = test::wait_until([&] { return renderer != 0 && test::process_exited(renderer); });
+      } else if (seen == c.slow_at) {
+        // Past the first batch, so the exit has been seen by now.
+        std::this_thread::sleep_for(2500ms);
+      }
+    };
+    auto scene = sandbox.write_scene("lines.lvx", c.script);
+    auto pending = std::async(std::launch::async, [&] {
+      return test::invoke(app, "run_commandline_render",
+                          json{{"installation", sandbox.installation()}, {"filePath", scene}, {"forceStandardOutput", true}},
+                          120s);
+    });
+    ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
+    renderer = *test::registered_render();
+    auto answer = pending.get();
+    app->on_progress = nullptr;
+
+    ASSERT_TRUE(answer.answered);
+    EXPECT_TRUE(exited_while_held);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.raw;
+      EXPECT_EQ(app->event_texts("render_progress").back(), "Render completed successfully!");
+    } else {
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    auto out = console.out_lines();
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    EXPECT_EQ(count_starting(out, "[Debug] Stdout: "), c.lines);
+    EXPECT_TRUE(contains_line(out, "[Debug] Stdout: " + c.last));
+  }
+}
+
+TEST_F(RenderCommand, AStopAfterTheExitSaysTheRendererHasExited) {
+  // The renderer exits while the loop is held on its line, so the stop finds
+  // it exited and not yet collected.
+  const auto go = box.root.join("go");
+  auto scene = box.write_scene("exits.lvx", "out License acquired\nout Progress: 5%\nwaitfile " + go +
+                                                "\nerr Halvane Error: device lost\nexit 3\n");
+  std::promise<void> exited, stopped;
+  auto stop_done = stopped.get_future().share();
+  app->on_progress = [&](const std::string& text) {
+    if (text != "Progress: 5%") return;
+    auto pid = test::registered_render();
+    test::write_text_file(go, "");
+    EXPECT_TRUE(pid && test::wait_until([&] { return test::process_exited(*pid); }));
+    exited.set_value();
+    stop_done.wait_for(60s);
+  };
+  auto pending = start_render(scene);
+  EXPECT_EQ(exited.get_future().wait_for(60s), std::future_status::ready);
+  const auto pid = test::registered_render();
+  auto stop = test::invoke(app, "stop_render");
+  stopped.set_value();
+  auto answer = pending.get();
+
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(stop.value, "Stopping render...");
+  EXPECT_EQ(answer.error(), "Render Error: Halvane renderer encountered an error.");
+  const std::string id = std::to_string(*pid);
+  auto out = console.out_lines();
+  EXPECT_TRUE(contains_line(out, "[INFO] Render process " + id + " has already exited"));
+  EXPECT_EQ(count_starting(out, "[INFO] Stopping render process"), 0);
+  EXPECT_EQ(count_starting(out, "[INFO] Process "), 0);
+  EXPECT_EQ(count_starting(out, "[WARN] "), 0);
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+  expect_no_registration();
+}
+
+TEST_F(RenderCommand, ARenderEndedByAnExceptionLeavesNothingBehind) {
+  // A fault in the loop (the page's event send failing as an allocation
+  // would) ends the render as every other end does.
+  app->assets["Test Render.lvx"] = "out License acquired\nhelper 30000 out 20 100\nout Progress: 5%\nhang\n";
+  app->on_progress = [](const std::string& text) {
+    if (text == "Progress: 5%") throw std::bad_alloc();
+  };
+  auto pending = start_render("bundled");
+  ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
+  const auto pid = *test::registered_render();
+  auto answer = pending.get();
+
+  EXPECT_EQ(answer.error(), "The command run_commandline_render failed unexpectedly: std::bad_alloc");
+  // Collected, so gone at once, and its id no longer registered.
+  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_FALSE(platform::path_exists(extracted_scene()));
+  expect_no_registration();
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+  // The output is let go: the helper left on it finds its pipe broken.
+  EXPECT_TRUE(test::wait_until([&] { return platform::path_exists(box.renderer + ".helper-broken"); }, 10s));
+  const auto helper_file = box.renderer + ".helper";
+  if (platform::path_exists(helper_file)) {
+    test::end_process(static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file))));
   }
 }
 

@@ -13,15 +13,16 @@
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
 //   hang            sleeps until killed
-//   until PATH      waits until PATH exists (at most 60 s), so a test ends
-//                   the render on its own cue
+//   waitfile PATH   waits until PATH exists (60 s at most), so a test decides
+//                   when the script goes on
 //   closeout        closes stdout and carries on with the script
-//   helper MS [out|err BYTES EVERY]
+//   helper MS [out|err BYTES EVERY [go]]
 //                   starts a helper that inherits stdout and stderr, writes
 //                   its process id to "<self>.helper" and runs MS; with a
 //                   stream, it writes a line of about BYTES bytes there every
-//                   EVERY ms, and once a write fails (the reader has gone)
-//                   writes "<self>.helper-broken" and ends
+//                   EVERY ms (with "go", only once "<self>.go" exists), and
+//                   once a write fails (the reader has gone) writes
+//                   "<self>.helper-broken" and ends
 //   crash           aborts
 //   exit CODE       ends with CODE (the end of the script ends with 0)
 //
@@ -129,7 +130,7 @@ void start_pipe_holder(const fs::path& self, const std::string& settings) {
 #endif
 }
 
-// args: --hold-pipes MS [out|err BYTES EVERY]
+// args: --hold-pipes MS [out|err BYTES EVERY [go]]
 int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
 #ifdef _WIN32
   const auto pid = static_cast<long long>(GetCurrentProcessId());
@@ -147,6 +148,11 @@ int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
   const auto bytes = static_cast<std::size_t>(std::max<long long>(number_or(args[3], 1), 1));
   const long long every = number_or(args[4], 100);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (args.size() > 5 && args[5] == "go") {
+    const fs::path go = path_from_utf8(path_to_utf8(self) + ".go");
+    std::error_code ec;
+    while (!fs::exists(go, ec) && std::chrono::steady_clock::now() < end) sleep_ms(5);
+  }
   for (long long i = 1; std::chrono::steady_clock::now() < end; ++i) {
     std::string line = "helper tick " + std::to_string(i) + " ";
     if (line.size() < bytes) line.append(bytes - line.size(), 'x');
@@ -169,13 +175,19 @@ std::string image_path(const std::string& image_template, const std::string& nam
 }
 
 int play_scene(const fs::path& self, const RenderArgs& r) {
-  std::ifstream in(path_from_utf8(*r.scene), std::ios::binary);
-  if (!in) {
-    err_line("ERROR: Could not load file: " + *r.scene);
-    return 1;
+  // Loaded whole and closed first, so a helper it starts inherits no handle
+  // of the scene (which would keep it from being deleted on Windows).
+  std::stringstream script;
+  {
+    std::ifstream in(path_from_utf8(*r.scene), std::ios::binary);
+    if (!in) {
+      err_line("ERROR: Could not load file: " + *r.scene);
+      return 1;
+    }
+    script << in.rdbuf();
   }
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(script, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
@@ -201,11 +213,11 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       std::ostream& stream = command == "flood" ? std::cout : std::cerr;
       for (long long i = 1; i <= n; ++i) stream << text << ' ' << i << '\n';
       stream.flush();
-    } else if (command == "until") {
+    } else if (command == "waitfile") {
       std::cout.flush();
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       std::error_code ec;
-      while (!fs::exists(path_from_utf8(rest), ec) && std::chrono::steady_clock::now() < end) sleep_ms(20);
+      while (!fs::exists(path_from_utf8(rest), ec) && std::chrono::steady_clock::now() < end) sleep_ms(5);
     } else if (command == "hang") {
       std::cout.flush();
       sleep_forever();

@@ -55,6 +55,29 @@ TEST(Console, EveryEndKeepsEveryLineInOrder) {
   }
 }
 
+TEST(Console, ALineIsAddedWholeOrNotAtAll) {
+  // Under a cap on single allocations, the 16 MiB lines go out whole and the
+  // 30 MiB ones are refused before any of them is added, on both streams.
+  Output out = run_fixture("huge-lines");
+  EXPECT_EQ(out.status.code, 0);
+  const std::string fits(std::size_t{16} << 20, 'a');
+  const std::vector<std::string> expected{"before", fits, "refused", fits, "refused", "after"};
+  const auto lines = lines_of(out.stdout_bytes);
+  std::string seen;
+  for (const auto& line : lines) seen += "\n" + line.substr(0, 12) + " (" + std::to_string(line.size()) + " bytes)";
+  EXPECT_TRUE(lines == expected) << seen;
+}
+
+TEST(Console, ALineEndAlreadyInTheTextStaysOne) {
+  // Windows writes line ends as CR LF, but not a second CR before one.
+  Output out = run_fixture("line-ends");
+#ifdef _WIN32
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
+#else
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\nthree\nfour\nfive\r\nsix\n");
+#endif
+}
+
 TEST(Console, LinesFromSeveralThreadsStayWholeAndInTheirOrder) {
   Output out = run_fixture("threads");
   std::map<std::string, int> next;  // thread -> the line number it must print next

@@ -58,7 +58,7 @@ struct Reader {
   std::thread thread;
 
   Reader() {
-    auto [tx, rx] = Channel<std::string>::make(4);  // bounded, as the render's
+    auto [tx, rx] = Channel<std::string>::make();
     lines.emplace(std::move(rx));
     thread = std::thread([pipe = std::make_unique<ScriptedPipe>(script), tx = std::move(tx)]() mutable {
       forward_pipe_lines(platform::LineReader(std::move(pipe), 64), std::move(tx));
@@ -135,7 +135,7 @@ TEST(RenderReader, StopsReadingOnceTheRenderHasDroppedItsEnd) {
   }
   EXPECT_FALSE(reader.take(1000).empty());
   reader.lines->close();
-  reader.thread.join();  // would hang if the reader read on, or waited on a full channel
+  reader.thread.join();  // would hang if the reader read on
   reader.thread = std::thread([] {});
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -20,15 +21,16 @@ constexpr std::size_t kReaderBufferSize = 8192;
 // Lines go through the channel in batches of about this size at most, so a
 // fast renderer costs one hand-over (and one allocation) a batch, not a line.
 constexpr std::size_t kLineBatchBytes = 8192;
-// The reader waits once this many batches are queued, as a renderer waits on
-// a full pipe, so output the loop has not caught up with is not kept.
-constexpr std::size_t kQueuedBatches = 4;
 constexpr std::size_t kReaderStackSize = 256 * 1024;
 // The longest a pass with nothing to do waits before it looks again.
 constexpr auto kPassWait = std::chrono::milliseconds(100);
 // Once the renderer has exited, how long the last of its output is waited
 // for: a program it started may keep its pipes open for ever.
 constexpr auto kDrainGrace = std::chrono::seconds(2);
+// And how much more of it is read then: far more than a pipe holds, so all
+// the renderer wrote before its exit is in, but a program it left behind
+// cannot fill the memory.
+constexpr std::size_t kAfterExitBytes = 4 * 1024 * 1024;
 
 constexpr std::string_view kLicensingTimeoutText =
     "LICENSE_ERROR: The Commandline renderer did not get past licensing within 60 seconds. Please choose a license "
@@ -114,22 +116,53 @@ void spool_stderr(platform::ReadPipe& pipe, const std::shared_ptr<StderrSpool>& 
   spool->finished.notify_all();
 }
 
-// What every end of a started render shares.
+// The renderer's standard output, counting what has been read of it.
+class CountingPipe : public platform::ReadPipe {
+ public:
+  CountingPipe(std::unique_ptr<platform::ReadPipe> pipe, std::shared_ptr<std::atomic<std::size_t>> count)
+      : pipe_(std::move(pipe)), count_(std::move(count)) {}
+  platform::OsResult<std::size_t> read(char* buffer, std::size_t size) override {
+    auto got = pipe_->read(buffer, size);
+    if (got) count_->fetch_add(*got, std::memory_order_relaxed);
+    return got;
+  }
+
+ private:
+  std::unique_ptr<platform::ReadPipe> pipe_;
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+// A started render, from the registration of its renderer to its end. Its
+// end runs however the render ends, an exception included: the renderer is
+// ended and collected, its scene deleted and its registration cleared in one
+// hold of the lock, and the output let go.
 struct RunningRender {
   platform::Child child;
-  std::optional<Channel<std::string>::Receiver> lines;
   std::shared_ptr<StderrSpool> spool;
   std::string scene;
   bool delete_scene = false;
+  std::optional<Channel<std::string>::Receiver> lines{};
   bool registered = false;
   std::shared_ptr<platform::PipeStop> stdout_stop{};
   std::shared_ptr<platform::PipeStop> stderr_stop{};
   std::optional<Channel<std::string>::Waker> waker{};
   std::string batch{};  // the lines being handled, each ended by a line feed
+  std::shared_ptr<std::atomic<std::size_t>> stdout_read = std::make_shared<std::atomic<std::size_t>>(0);
+
+  RunningRender(platform::Child started, std::string scene_path, bool extracted)
+      : child(std::move(started)), spool(std::make_shared<StderrSpool>()), scene(std::move(scene_path)),
+        delete_scene(extracted) {}
+  RunningRender(const RunningRender&) = delete;
+  RunningRender& operator=(const RunningRender&) = delete;
+  ~RunningRender() { end(); }
 
   void remove_scene() {
-    if (delete_scene) (void)platform::remove_file(scene);
+    if (!delete_scene) return;
+    delete_scene = false;
+    (void)platform::remove_file(scene);
   }
+  // For the next render with the built-in scene to replace.
+  void keep_scene() { delete_scene = false; }
   void kill_and_wait() {
     (void)child.kill();
     (void)child.wait();
@@ -145,9 +178,9 @@ struct RunningRender {
     auto& wakers = render_wakers();
     if (waker) wakers.erase(std::remove(wakers.begin(), wakers.end(), *waker), wakers.end());
   }
-  // Once the render has its answer, nothing more of the renderer's output is
-  // read or kept: both read ends close, so a program still writing to them
-  // gets the broken-pipe error, and both reader threads end.
+  // Nothing more of the renderer's output is read or kept: both read ends
+  // close, so a program still writing to them gets the broken-pipe error,
+  // and both reader threads end.
   void let_go() {
     if (lines) lines->close();
     if (stdout_stop) stdout_stop->stop();
@@ -160,19 +193,22 @@ struct RunningRender {
     remove_scene();
     unregister(state);
   }
-  // The same in a hold of its own, then lets go of the output.
-  void end_now() {
-    {
+  // Each step is done once, so an end that did some of them already leaves
+  // the rest to this.
+  void end() noexcept {
+    try {
       auto state = shared_render_state().lock();
       end_registered(*state);
+    } catch (...) {
+      // The lock was left marked by a failed holder, which ends every user
+      // of it: the registration stays, but the renderer is not left running.
+      try {
+        kill_and_wait();
+        remove_scene();
+      } catch (...) {
+      }
     }
     let_go();
-  }
-  // The ends that give up on the renderer with a console line and an answer.
-  std::string end_early(std::string_view console_line, std::string answer) {
-    platform::print_stdout(console_line);
-    end_now();
-    return answer;
   }
   // The next batch of lines from the reader.
   RecvStatus next_batch() { return lines->try_recv(batch); }
@@ -191,7 +227,7 @@ FolderMessageResult success_result(bool own_output, const std::string& user_name
 
 // The lines of one batch, all handled at one instant; the answer when a line
 // ends the render.
-std::optional<std::string> take_batch(RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app) {
+std::optional<std::string> take_batch(const RunningRender& render, RenderMonitor& monitor, const AppHandlePtr& app) {
   const auto now = seams::monotonic_now();
   const std::string_view batch = render.batch;
   for (std::size_t at = 0; at < batch.size();) {
@@ -200,8 +236,8 @@ std::optional<std::string> take_batch(RunningRender& render, RenderMonitor& moni
     at = end + 1;
     auto handled = monitor.handle_line(line, now);
     if (handled.licence_problem) {
-      return render.end_early("[ERROR] License problem detected in renderer output: " + std::string(line),
-                              std::string(kNoUsableLicenceText));
+      platform::print_stdout("[ERROR] License problem detected in renderer output: " + std::string(line));
+      return std::string(kNoUsableLicenceText);
     }
     if (handled.progress_text) emit_progress(app, *handled.progress_text);
   }
@@ -223,7 +259,8 @@ std::optional<platform::OsError> start_readers(RunningRender& render, Channel<st
     render.stderr_stop = *err_stop;
   }
   auto reader = platform::spawn_thread_with_stack(
-      kReaderStackSize, [reader = std::make_shared<platform::LineReader>(std::move(out), kReaderBufferSize),
+      kReaderStackSize, [reader = std::make_shared<platform::LineReader>(
+                             std::make_unique<CountingPipe>(std::move(out), render.stdout_read), kReaderBufferSize),
                          tx = std::make_shared<Channel<std::string>::Sender>(std::move(sender))]() mutable {
         forward_pipe_lines(std::move(*reader), std::move(*tx));
       });
@@ -241,12 +278,13 @@ std::optional<platform::OsError> start_readers(RunningRender& render, Channel<st
   return std::nullopt;
 }
 
-// From the renderer's start to its end: registration, reading, monitoring
-// and every way the render can end.
+// From the renderer's registration to the render's answer: reading,
+// monitoring and the ways the render can end; the end itself is the
+// RunningRender's.
 CommandResult<FolderMessageResult> watch_render(RunningRender& render, const AppHandlePtr& app,
                                                 const std::string& version, const std::string& log_file,
                                                 bool own_output, const std::string& user) {
-  auto [sender, receiver] = Channel<std::string>::make(kQueuedBatches);
+  auto [sender, receiver] = Channel<std::string>::make();
   render.waker = receiver.waker();
   render.lines.emplace(std::move(receiver));
   {
@@ -258,7 +296,6 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   }
   RenderMonitor monitor(version, seams::monotonic_now());
   if (auto reader_error = start_readers(render, std::move(sender))) {
-    render.end_now();
     return unexpected("Failed to read the renderer's output: " + reader_error->message);
   }
 
@@ -274,8 +311,6 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
       if (state->stop_requested) {
         platform::print_stdout("[INFO] Render stop requested, terminating process...");
         render.end_registered(*state);
-        state.unlock();
-        render.let_go();
         return unexpected(std::string("Render stopped by user request."));
       }
       auto polled = render.child.try_wait();
@@ -299,14 +334,13 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
 
     auto timeout = monitor.check_timeout(seams::monotonic_now());
     if (timeout == RenderMonitor::Timeout::Progress) {
-      return unexpected(render.end_early("[ERROR] Render progress stuck for over 10 minutes - timing out",
-                                         "Render timeout: No progress for 10 minutes. Last progress: '" +
-                                             monitor.last_progress_text() +
-                                             "'. This may indicate the render is stuck or has encountered an issue."));
+      platform::print_stdout("[ERROR] Render progress stuck for over 10 minutes - timing out");
+      return unexpected("Render timeout: No progress for 10 minutes. Last progress: '" + monitor.last_progress_text() +
+                        "'. This may indicate the render is stuck or has encountered an issue.");
     }
     if (timeout == RenderMonitor::Timeout::Licensing) {
-      return unexpected(render.end_early("[ERROR] Commandline licensing did not complete within 60 seconds - timing out",
-                                         std::string(kLicensingTimeoutText)));
+      platform::print_stdout("[ERROR] Commandline licensing did not complete within 60 seconds - timing out");
+      return unexpected(std::string(kLicensingTimeoutText));
     }
 
     if (output_open) {
@@ -327,16 +361,19 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   }
 
   if (poll_error) {
-    render.let_go();
+    render.keep_scene();
     return unexpected("Failed to wait for command: " + poll_error->message);
   }
 
   // The renderer has exited, but a program it started may hold its pipes
-  // open for ever: what has come within the grace from the exit is used, the
-  // rest is not waited for, and a late stop or time-out no longer replaces
-  // the outcome.
+  // open for ever. Every line already read or still in the pipe is handled,
+  // however long that takes; what comes later is taken only within the
+  // grace, and a late stop or time-out no longer replaces the outcome. No
+  // more reaches the channel than was read, so what is read by now is all
+  // taken, a line being read included.
   const auto grace_end = std::chrono::steady_clock::now() + kDrainGrace;
-  while (output_open && std::chrono::steady_clock::now() <= grace_end) {
+  if (output_open) render.lines->accept_until(grace_end, render.stdout_read->load() + kAfterExitBytes);
+  while (output_open) {
     auto received = render.next_batch();
     if (received == RecvStatus::Value) {
       if (auto ended = take_batch(render, monitor, app)) return unexpected(std::move(*ended));
@@ -348,7 +385,10 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   (void)render.spool->ended_by(grace_end);
   render.let_go();
   auto stderr_bytes = render.spool->take();
-  if (!stderr_bytes) return unexpected("Failed to wait for command: " + stderr_bytes.error().message);
+  if (!stderr_bytes) {
+    render.keep_scene();
+    return unexpected("Failed to wait for command: " + stderr_bytes.error().message);
+  }
 
   auto error_text = platform::decode_utf8_lossy(*stderr_bytes);
   platform::print_stdout("[Debug] Command exit status: " + status->debug_text());
@@ -477,16 +517,9 @@ CommandResult<FolderMessageResult> run_commandline_render(const AppHandlePtr& ap
   auto started = platform::spawn_child_process(command);
   if (!started) return unexpected("Failed to execute command: " + started.error().message);
 
-  RunningRender render{std::move(*started), std::nullopt, std::make_shared<StderrSpool>(), scene,
-                       bundled && scene == platform::join_path(platform::get_temp_dir(), kExtractedSceneName)};
-  try {
-    return watch_render(render, app, installation.version, log_file, own_output, user);
-  } catch (const PoisonedLock&) {
-    // Nothing can track the renderer any more: leave none behind.
-    render.kill_and_wait();
-    render.let_go();
-    throw;
-  }
+  RunningRender render(std::move(*started), scene,
+                       bundled && scene == platform::join_path(platform::get_temp_dir(), kExtractedSceneName));
+  return watch_render(render, app, installation.version, log_file, own_output, user);
 }
 
 CommandResult<std::string> stop_render() {
@@ -497,10 +530,12 @@ CommandResult<std::string> stop_render() {
     return std::string("No active render to stop.");
   }
   auto id = std::to_string(*state->process_id);
-  platform::print_stdout("[INFO] Stopping render process with ID: " + id);
   // A renderer that has already exited is not stopped: its render ends with
   // the renderer's own outcome.
-  if (!platform::child_has_ended(*state->process_id)) {
+  if (platform::child_has_ended(*state->process_id)) {
+    platform::print_stdout("[INFO] Render process " + id + " has already exited");
+  } else {
+    platform::print_stdout("[INFO] Stopping render process with ID: " + id);
     state->stop_requested = true;
     // Held while taskkill runs, so the render sees the stop only after it.
     auto killed = platform::run_and_capture_output(taskkill_pid(*state->process_id));

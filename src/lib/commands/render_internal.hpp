@@ -19,9 +19,8 @@ CommandResult<std::string> get_test_scene_path(const AppHandlePtr& app);
 
 // The reader thread's body: each valid UTF-8 line of the renderer's standard
 // output goes through the channel, in order, in batches of whole lines each
-// ended by a line feed (waiting while the channel is full), until the output
-// ends or the receiver is gone; closing the sender tells the render no more
-// lines will come.
+// ended by a line feed, until the output ends or the channel takes no more;
+// closing the sender tells the render no more lines will come.
 void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sender sender);
 
 }  // namespace vvt

@@ -1,11 +1,14 @@
-// A first-in first-out channel between threads, unbounded or holding at most
-// a given number of values (the sender then waits). The receiver takes
-// everything queued at once and hands it out from its own side, so a fast
-// sender and its receiver meet on the lock once a batch, not once a value.
+// An unbounded first-in first-out channel between threads. The receiver
+// takes everything queued at once and hands it out from its own side, so a
+// fast sender and its receiver meet on the lock once a batch, not once a
+// value. The receiver may later close the channel to values sent after a
+// deadline or beyond a total size, for a sender it no longer has to keep up
+// with.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,16 +20,34 @@ enum class RecvStatus { Value, Empty, Disconnected };
 
 template <class T>
 class Channel {
+  using Clock = std::chrono::steady_clock;
+
   struct State {
     std::mutex mutex;
     std::condition_variable ready;
-    std::condition_variable space;
     std::deque<T> queue;
-    std::size_t capacity = 0;  // 0: no bound
     bool sender_open = true;
     bool receiver_open = true;
     bool woken = false;
+    std::size_t sent_size = 0;  // of every value taken, by weight()
+    // Set by accept_until: no value is taken after this instant, nor one
+    // that would bring sent_size beyond the limit.
+    std::optional<Clock::time_point> accept_deadline;
+    std::size_t accept_limit = 0;
+
+    // Under the lock: nothing more can arrive.
+    bool closed_to_values() const {
+      return !sender_open || (accept_deadline && Clock::now() > *accept_deadline);
+    }
   };
+
+  static std::size_t weight(const T& value) {
+    if constexpr (requires { value.size(); }) {
+      return value.size();
+    } else {
+      return 1;
+    }
+  }
 
  public:
   // Ends the receiver's current or next wait from a third thread.
@@ -54,13 +75,15 @@ class Channel {
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&&) noexcept = default;
     ~Sender() { close(); }
-    // False when the receiving end is gone. Waits while the channel is full.
+    // False when the receiving end is gone or takes no more values.
     bool send(T value) {
       if (!s_) return false;
       std::unique_lock lock(s_->mutex);
-      if (s_->capacity != 0)
-        s_->space.wait(lock, [&] { return s_->queue.size() < s_->capacity || !s_->receiver_open; });
       if (!s_->receiver_open) return false;
+      const std::size_t size = weight(value);
+      if (s_->accept_deadline && (Clock::now() > *s_->accept_deadline || s_->sent_size + size > s_->accept_limit))
+        return false;
+      s_->sent_size += size;
       s_->queue.push_back(std::move(value));
       s_->ready.notify_one();
       return true;
@@ -85,23 +108,32 @@ class Channel {
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver() { close(); }
+    // Disconnected once nothing is queued and nothing more can arrive.
     RecvStatus try_recv(T& out) {
       if (!taken_.empty()) return pop(out);
       std::lock_guard lock(s_->mutex);
-      if (s_->queue.empty()) return s_->sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
-      take_all();
+      if (s_->queue.empty()) return s_->closed_to_values() ? RecvStatus::Disconnected : RecvStatus::Empty;
+      taken_.swap(s_->queue);
       return pop(out);
+    }
+    // From now on, values are taken only until `deadline` and only while the
+    // sizes of all values ever sent add up to at most `limit`; a later send
+    // fails as if the receiver had gone. What is queued already stays.
+    void accept_until(Clock::time_point deadline, std::size_t limit) {
+      std::lock_guard lock(s_->mutex);
+      s_->accept_deadline = deadline;
+      s_->accept_limit = limit;
     }
     // Waits until a value is there, the sender is gone, a Waker has rung or
     // the time is up.
-    template <class Clock, class Duration>
-    void wait_until(std::chrono::time_point<Clock, Duration> deadline) {
+    template <class C, class Duration>
+    void wait_until(std::chrono::time_point<C, Duration> deadline) {
       if (!taken_.empty()) return;
       std::unique_lock lock(s_->mutex);
       s_->ready.wait_until(lock, deadline, [&] { return !s_->queue.empty() || !s_->sender_open || s_->woken; });
       s_->woken = false;
     }
-    void wait_for(std::chrono::milliseconds timeout) { wait_until(std::chrono::steady_clock::now() + timeout); }
+    void wait_for(std::chrono::milliseconds timeout) { wait_until(Clock::now() + timeout); }
     Waker waker() const { return Waker(s_); }
     // Blocks until a value arrives or the sender is gone and nothing is queued.
     std::optional<T> recv() {
@@ -113,7 +145,7 @@ class Channel {
       std::unique_lock lock(s_->mutex);
       s_->ready.wait(lock, [&] { return !s_->queue.empty() || !s_->sender_open; });
       if (s_->queue.empty()) return std::nullopt;
-      take_all();
+      taken_.swap(s_->queue);
       pop(out);
       return out;
     }
@@ -125,17 +157,11 @@ class Channel {
         s_->receiver_open = false;
         s_->queue.clear();
       }
-      s_->space.notify_all();
       taken_.clear();
       s_.reset();
     }
 
    private:
-    // Called with the lock held.
-    void take_all() {
-      taken_.swap(s_->queue);
-      if (s_->capacity != 0) s_->space.notify_all();
-    }
     RecvStatus pop(T& out) {
       out = std::move(taken_.front());
       taken_.pop_front();
@@ -145,10 +171,8 @@ class Channel {
     std::deque<T> taken_;  // values already taken from the queue, in order
   };
 
-  // capacity 0: no bound.
-  static std::pair<Sender, Receiver> make(std::size_t capacity = 0) {
+  static std::pair<Sender, Receiver> make() {
     auto s = std::make_shared<State>();
-    s->capacity = capacity;
     return {Sender(s), Receiver(s)};
   }
 };

@@ -35,6 +35,21 @@ void write_lines(bool to_stderr, std::string_view bytes) {
   }
 }
 
+// A line and its line end, or neither: the room for both is made first, so
+// an allocation that fails leaves the text as it was.
+void append_line(std::string& text, std::string_view line) {
+  text.reserve(text.size() + line.size() + 1);
+  text.append(line);
+  text += '\n';
+}
+
+// Empties the text being written when its writer is done, also when the
+// write failed, so nothing of it is taken up again with later lines.
+struct ClearWhenDone {
+  std::string& text;
+  ~ClearWhenDone() { text.clear(); }
+};
+
 struct Console {
   // Lock order: write_mutex, then mutex. write_mutex is held from taking the
   // block to its end on the stream, so the streams get lines in their order.
@@ -51,13 +66,13 @@ struct Console {
 
   void flush() {
     std::lock_guard write_lock(write_mutex);
+    ClearWhenDone done{writing};
     {
       std::lock_guard lock(mutex);
       if (pending.empty()) return;
       writing.swap(pending);
     }
     write_lines(false, writing);
-    writing.clear();
   }
 
   void run_flusher() {
@@ -118,10 +133,11 @@ void print_stdout(std::string_view line) {
   Console& c = console();
   if (c.line_at_once) {
     std::lock_guard write_lock(c.write_mutex);
-    c.writing.assign(line);
-    c.writing += '\n';
-    write_lines(false, c.writing);
-    c.writing.clear();
+    {
+      ClearWhenDone done{c.writing};
+      append_line(c.writing, line);
+      write_lines(false, c.writing);
+    }
     std::lock_guard lock(c.mutex);
     if (c.sink) c.sink(false, line);
     return;
@@ -130,8 +146,7 @@ void print_stdout(std::string_view line) {
   {
     std::lock_guard lock(c.mutex);
     const bool was_empty = c.pending.empty();
-    c.pending.append(line);
-    c.pending += '\n';
+    append_line(c.pending, line);
     full = c.pending.size() >= kBlockSize;
     if (was_empty && c.flusher_idle) {
       c.flusher_idle = false;
@@ -147,18 +162,18 @@ void print_stdout(std::string_view line) {
 void print_stderr(std::string_view line) {
   Console& c = console();
   std::lock_guard write_lock(c.write_mutex);
+  ClearWhenDone done{c.writing};
   {
     std::lock_guard lock(c.mutex);
-    c.writing.swap(c.pending);
     if (c.sink) c.sink(true, line);
+    c.writing.swap(c.pending);
   }
   // What went to standard output before stays before, also where both
   // streams end up in one place.
   write_lines(false, c.writing);
-  c.writing.assign(line);
-  c.writing += '\n';
-  write_lines(true, c.writing);
   c.writing.clear();
+  append_line(c.writing, line);
+  write_lines(true, c.writing);
 }
 
 void flush_console() { console().flush(); }

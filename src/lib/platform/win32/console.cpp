@@ -1,24 +1,53 @@
 // Console writes and the console's stop events on Windows.
 #include "platform/win32/wide.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/common/console_write.hpp"
 
 namespace vvt::platform::detail {
 
+namespace {
+
+// The most of UTF-16 text one WriteConsoleW is given.
+constexpr std::size_t kConsolePiece = 8192;
+
+// A console reads the bytes of WriteFile in its own code page, not as UTF-8,
+// so it is given the text as UTF-16.
+bool write_to_console(HANDLE out, std::string_view text) {
+  const std::wstring wide = win32::to_wide(text);
+  std::wstring_view rest(wide);
+  while (!rest.empty()) {
+    std::size_t n = std::min(rest.size(), kConsolePiece);
+    // A surrogate pair stays in one piece.
+    if (n < rest.size() && rest[n - 1] >= 0xD800 && rest[n - 1] <= 0xDBFF) --n;
+    DWORD done = 0;
+    if (!WriteConsoleW(out, rest.data(), static_cast<DWORD>(n), &done, nullptr) || done == 0) return false;
+    rest.remove_prefix(done);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_console_bytes(bool to_stderr, std::string_view bytes) {
   HANDLE out = GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   // A windowed program started without a console has no output: dropped.
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  // Each line feed becomes CR LF, as the C runtime's text streams write it;
-  // then whole lines again within the atomic size.
+  // Each line feed becomes CR LF, as the C runtime's text streams write it,
+  // unless the text has its carriage return already.
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 16 + 1);
+  char previous = '\0';
   for (char c : bytes) {
-    if (c == '\n') text += '\r';
+    if (c == '\n' && previous != '\r') text += '\r';
     text += c;
+    previous = c;
   }
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) return write_to_console(out, text);
+  // Files and pipes get UTF-8, in whole lines again within the atomic size.
   std::string_view rest(text);
   while (!rest.empty()) {
     std::string_view piece = rest.substr(0, whole_lines_within(rest, kAtomicWrite));
