@@ -650,6 +650,32 @@ TEST_F(RenderCommand, StopWhileRendering) {
   EXPECT_TRUE(test::process_gone(*pid));
 }
 
+TEST_F(RenderCommand, AnEarlierRenderEndingLeavesTheLaterOnesRegistration) {
+  // A reloaded page starts a render while its earlier document's still runs;
+  // the earlier one's end must leave the later one stoppable.
+  const auto go = box.root.join("go");
+  auto first_scene = box.write_scene("first.lvx", "out License acquired\nout Loading Project: C:\\first.lvx\nwaitfile " +
+                                                      go + "\nexit 3\n");
+  auto second_scene = box.write_scene("second.lvx", "out License acquired\nout Loading Project: C:\\second.lvx\nhang\n");
+  auto first = start_render(first_scene);
+  ASSERT_TRUE(progress_seen("Loading project: first.lvx"));
+  const auto first_pid = test::registered_render();
+  auto second = start_render(second_scene);
+  ASSERT_TRUE(progress_seen("Loading project: second.lvx"));
+  const auto second_pid = test::registered_render();
+  ASSERT_TRUE(first_pid && second_pid);
+  ASSERT_NE(*first_pid, *second_pid);
+
+  test::write_text_file(go, "");
+  EXPECT_TRUE(first.get().error().find("Render failed.") == 0);
+  EXPECT_EQ(test::registered_render(), second_pid);
+
+  EXPECT_EQ(test::invoke(app, "stop_render").value, "Stopping render...");
+  EXPECT_EQ(second.get().error(), "Render stopped by user request.");
+  expect_no_registration();
+  EXPECT_TRUE(test::process_gone(*second_pid));
+}
+
 TEST_F(RenderCommand, LicensingTimeOutThroughTheClock) {
   app->assets["Test Render.lvx"] = "out Application start\nhang\n";
   auto pending = start_render("bundled");

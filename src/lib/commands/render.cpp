@@ -170,10 +170,15 @@ struct RunningRender {
   // With the lock held, in the same hold as the wait that collected the
   // renderer: a stop can never find its id after that, when the system may
   // already have given it to another process.
+  // A render started later (from a reloaded page) may have registered its
+  // own renderer meanwhile: that registration and its stop are not this one's.
+  bool owns(const RenderState& state) const { return registered && state.process_id == child.id(); }
   void unregister(RenderState& state) {
     if (!registered) return;
-    state.process_id.reset();
-    state.stop_requested = false;
+    if (owns(state)) {
+      state.process_id.reset();
+      state.stop_requested = false;
+    }
     registered = false;
     auto& wakers = render_wakers();
     if (waker) wakers.erase(std::remove(wakers.begin(), wakers.end(), *waker), wakers.end());
@@ -308,7 +313,7 @@ CommandResult<FolderMessageResult> watch_render(RunningRender& render, const App
   for (;;) {
     {
       auto state = shared_render_state().lock();
-      if (state->stop_requested) {
+      if (state->stop_requested && render.owns(*state)) {
         platform::print_stdout("[INFO] Render stop requested, terminating process...");
         render.end_registered(*state);
         return unexpected(std::string("Render stopped by user request."));
