@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vvt::seams {
@@ -14,6 +16,13 @@ void set_global_log_dir(std::string dir);
 // How long the preference-path check waits after the launch (5 s).
 std::chrono::milliseconds pref_check_delay();
 void set_pref_check_delay(std::chrono::milliseconds delay);
+
+// Runs in place of the licence console's 500 ms wait before the opening
+// looks once at the renderer it started, given the renderer's process id,
+// so a test can wait for the renderer's own start or end. None by default.
+using LicenceCheckWait = std::function<void(std::uint32_t process_id)>;
+LicenceCheckWait licence_check_wait();
+void set_licence_check_wait(LicenceCheckWait wait);
 
 // The monotonic clock of the render monitor. Tests may move it forward or
 // make it run faster so time-outs need no real minutes.
