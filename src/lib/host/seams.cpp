@@ -9,6 +9,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_global_log_dir = "C:\\ProgramData\\Halvane\\Log";
 std::atomic<long long> g_pref_check_delay_ms{5000};
+PrefCheckGate g_pref_check_gate;
 LicenceCheckWait g_licence_check_wait;
 std::atomic<long long> g_clock_offset_ns{0};
 std::atomic<unsigned> g_clock_scale{1};
@@ -28,6 +29,16 @@ void set_global_log_dir(std::string dir) {
 
 std::chrono::milliseconds pref_check_delay() { return std::chrono::milliseconds(g_pref_check_delay_ms.load()); }
 void set_pref_check_delay(std::chrono::milliseconds delay) { g_pref_check_delay_ms = delay.count(); }
+
+PrefCheckGate pref_check_gate() {
+  std::lock_guard lock(g_mutex);
+  return g_pref_check_gate;
+}
+
+void set_pref_check_gate(PrefCheckGate gate) {
+  std::lock_guard lock(g_mutex);
+  g_pref_check_gate = std::move(gate);
+}
 
 LicenceCheckWait licence_check_wait() {
   std::lock_guard lock(g_mutex);

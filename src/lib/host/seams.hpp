@@ -17,6 +17,13 @@ void set_global_log_dir(std::string dir);
 std::chrono::milliseconds pref_check_delay();
 void set_pref_check_delay(std::chrono::milliseconds delay);
 
+// Runs after that delay, before the check reads the console log it is given,
+// so a test can hold the check until the program has written that log.
+// None by default.
+using PrefCheckGate = std::function<void(const std::string& console_log)>;
+PrefCheckGate pref_check_gate();
+void set_pref_check_gate(PrefCheckGate gate);
+
 // Runs in place of the licence console's 500 ms wait before the opening
 // looks once at the renderer it started, given the renderer's process id,
 // so a test can wait for the renderer's own start or end. None by default.
