@@ -15,6 +15,19 @@ std::atomic<long long> g_clock_offset_ns{0};
 std::atomic<unsigned> g_clock_scale{1};
 const std::chrono::steady_clock::time_point g_clock_origin = std::chrono::steady_clock::now();
 
+// Hooks are copied out under the lock and run outside it.
+template <class T>
+T locked_copy(const T& value) {
+  std::lock_guard lock(g_mutex);
+  return value;
+}
+
+template <class T>
+void locked_set(T& value, T next) {
+  std::lock_guard lock(g_mutex);
+  value = std::move(next);
+}
+
 }  // namespace
 
 std::string global_log_dir() {
@@ -30,25 +43,11 @@ void set_global_log_dir(std::string dir) {
 std::chrono::milliseconds pref_check_delay() { return std::chrono::milliseconds(g_pref_check_delay_ms.load()); }
 void set_pref_check_delay(std::chrono::milliseconds delay) { g_pref_check_delay_ms = delay.count(); }
 
-PrefCheckGate pref_check_gate() {
-  std::lock_guard lock(g_mutex);
-  return g_pref_check_gate;
-}
+PrefCheckGate pref_check_gate() { return locked_copy(g_pref_check_gate); }
+void set_pref_check_gate(PrefCheckGate gate) { locked_set(g_pref_check_gate, std::move(gate)); }
 
-void set_pref_check_gate(PrefCheckGate gate) {
-  std::lock_guard lock(g_mutex);
-  g_pref_check_gate = std::move(gate);
-}
-
-LicenceCheckWait licence_check_wait() {
-  std::lock_guard lock(g_mutex);
-  return g_licence_check_wait;
-}
-
-void set_licence_check_wait(LicenceCheckWait wait) {
-  std::lock_guard lock(g_mutex);
-  g_licence_check_wait = std::move(wait);
-}
+LicenceCheckWait licence_check_wait() { return locked_copy(g_licence_check_wait); }
+void set_licence_check_wait(LicenceCheckWait wait) { locked_set(g_licence_check_wait, std::move(wait)); }
 
 std::chrono::steady_clock::time_point monotonic_now() {
   auto real = std::chrono::steady_clock::now() - g_clock_origin;
