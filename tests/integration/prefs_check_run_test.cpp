@@ -107,8 +107,8 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     bool folder_at_log;  // the log cannot be written or read, as if not there yet
     std::string last_line;
   };
-  // Every row is decided before the check reads: a program told to write its
-  // log late would race the check's timer and outlive the sandbox.
+  // The check reads once the program has said it wrote its log, so a log
+  // that is not there yet is shown by a folder in its place.
   const Case cases[] = {
       {"no marker", "", false, "Could not find 'Prefs path' line in console log after 5s."},
       {"no readable log", "prefs_path=C:/Elsewhere\n", true, "Failed to read console log file after 5s: {error}"},
