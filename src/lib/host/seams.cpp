@@ -9,8 +9,6 @@ namespace {
 std::mutex g_mutex;
 std::string g_global_log_dir = "C:\\ProgramData\\Halvane\\Log";
 std::atomic<long long> g_pref_check_delay_ms{5000};
-PrefCheckGate g_pref_check_gate;
-LicenceCheckWait g_licence_check_wait;
 std::atomic<long long> g_clock_offset_ns{0};
 std::atomic<unsigned> g_clock_scale{1};
 const std::chrono::steady_clock::time_point g_clock_origin = std::chrono::steady_clock::now();
@@ -28,6 +26,9 @@ void locked_set(T& value, T next) {
   value = std::move(next);
 }
 
+PrefCheckGate g_pref_check_gate;
+LicenceCheckWait g_licence_check_wait;
+
 }  // namespace
 
 std::string global_log_dir() {
@@ -43,12 +44,6 @@ void set_global_log_dir(std::string dir) {
 std::chrono::milliseconds pref_check_delay() { return std::chrono::milliseconds(g_pref_check_delay_ms.load()); }
 void set_pref_check_delay(std::chrono::milliseconds delay) { g_pref_check_delay_ms = delay.count(); }
 
-PrefCheckGate pref_check_gate() { return locked_copy(g_pref_check_gate); }
-void set_pref_check_gate(PrefCheckGate gate) { locked_set(g_pref_check_gate, std::move(gate)); }
-
-LicenceCheckWait licence_check_wait() { return locked_copy(g_licence_check_wait); }
-void set_licence_check_wait(LicenceCheckWait wait) { locked_set(g_licence_check_wait, std::move(wait)); }
-
 std::chrono::steady_clock::time_point monotonic_now() {
   auto real = std::chrono::steady_clock::now() - g_clock_origin;
   return g_clock_origin + real * g_clock_scale.load() + std::chrono::nanoseconds(g_clock_offset_ns.load());
@@ -59,5 +54,11 @@ void advance_clock(std::chrono::milliseconds by) {
 }
 
 void set_clock_scale(unsigned factor) { g_clock_scale = factor == 0 ? 1 : factor; }
+
+PrefCheckGate pref_check_gate() { return locked_copy(g_pref_check_gate); }
+void set_pref_check_gate(PrefCheckGate gate) { locked_set(g_pref_check_gate, std::move(gate)); }
+
+LicenceCheckWait licence_check_wait() { return locked_copy(g_licence_check_wait); }
+void set_licence_check_wait(LicenceCheckWait wait) { locked_set(g_licence_check_wait, std::move(wait)); }
 
 }  // namespace vvt::seams

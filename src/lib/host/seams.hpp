@@ -17,9 +17,15 @@ void set_global_log_dir(std::string dir);
 std::chrono::milliseconds pref_check_delay();
 void set_pref_check_delay(std::chrono::milliseconds delay);
 
-// Runs after that delay, before the check reads the console log it is given,
-// so a test can hold the check until the program has written that log.
-// None by default.
+// The monotonic clock of the render monitor. Tests may move it forward or
+// make it run faster so time-outs need no real minutes.
+std::chrono::steady_clock::time_point monotonic_now();
+void advance_clock(std::chrono::milliseconds by);
+void set_clock_scale(unsigned factor);
+
+// Runs after the preference-path check's delay, before the check reads the
+// console log it is given, so a test can hold the check until the program
+// has written that log. None by default.
 using PrefCheckGate = std::function<void(const std::string& console_log)>;
 PrefCheckGate pref_check_gate();
 void set_pref_check_gate(PrefCheckGate gate);
@@ -30,11 +36,5 @@ void set_pref_check_gate(PrefCheckGate gate);
 using LicenceCheckWait = std::function<void(std::uint32_t process_id)>;
 LicenceCheckWait licence_check_wait();
 void set_licence_check_wait(LicenceCheckWait wait);
-
-// The monotonic clock of the render monitor. Tests may move it forward or
-// make it run faster so time-outs need no real minutes.
-std::chrono::steady_clock::time_point monotonic_now();
-void advance_clock(std::chrono::milliseconds by);
-void set_clock_scale(unsigned factor);
 
 }  // namespace vvt::seams
