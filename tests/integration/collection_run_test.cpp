@@ -59,7 +59,7 @@ TEST(Collection, CompleteRunFillsEveryEntryAndLaunchesWithDiagnosticArguments) {
 #ifdef _WIN32
   // wine's own msinfo32 is started; it writes no report.
 #else
-  EXPECT_TRUE(wait_until([&] { return os::path_exists(in("SystemInfo.nfo")); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return os::path_exists(in("SystemInfo.nfo")); }, CollectionSandbox::kProgramLimit));
   EXPECT_EQ(read_text_file(os::join_path(s.calls_dir, "msinfo32.calls")),
             nlohmann::json({"/nfo", in("SystemInfo.nfo")}).dump() + "\n");
 #endif
@@ -221,7 +221,7 @@ TEST(Collection, ProgramThatCannotStartIsAnErrorAndNoCheckFollows) {
 #ifndef _WIN32
   // msinfo32 was started before the failed launch.
   EXPECT_TRUE(wait_until([&] { return os::path_exists(os::join_path(s.calls_dir, "msinfo32.calls")); },
-                         std::chrono::seconds(10)));
+                         CollectionSandbox::kProgramLimit));
 #endif
 }
 

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +48,13 @@ inline std::string forward_slashes(std::string p) {
 }
 
 struct CollectionSandbox {
-#ifdef _WIN32
-  // A wine process needs a while to start and write its log.
-  static constexpr std::chrono::milliseconds kCheckDelay{3000};
-#else
-  static constexpr std::chrono::milliseconds kCheckDelay{500};
-#endif
+  // The check's own wait is not what these tests look at: the gate below
+  // holds the check until the program has written its log, however slowly
+  // it starts.
+  static constexpr std::chrono::milliseconds kCheckDelay{0};
+  // How long the gate waits for the program, and a collection for its check.
+  static constexpr std::chrono::milliseconds kProgramLimit{std::chrono::seconds(30)};
+  static constexpr std::chrono::milliseconds kCheckLimit{kProgramLimit + std::chrono::seconds(30)};
 
   TempDir dir;
   std::string app_data = dir.join("AppData");
@@ -63,6 +67,8 @@ struct CollectionSandbox {
   std::string calls_dir = dir.join("calls");
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::vector<std::unique_ptr<ScopedEnv>> env;
+  // Cleared, the check also waits until the test sets it again.
+  std::shared_ptr<std::atomic<bool>> check_may_read = std::make_shared<std::atomic<bool>>(true);
 
   CollectionSandbox() {
     write_text_file(os::join_path(prefs, "halvane/log/halvane.log"), "assumed renderer log\n");
@@ -84,13 +90,31 @@ struct CollectionSandbox {
 #endif
     seams::set_global_log_dir(global_logs);
     seams::set_pref_check_delay(kCheckDelay);
+    seams::set_pref_check_gate([logged = exe + ".logged", may_read = check_may_read](const std::string& log) {
+      const bool ready = wait_until([&] { return *may_read && has_line(logged, log); }, kProgramLimit);
+      if (!ready) std::cerr << "the check went on without the program's word that it wrote " << log << "\n";
+    });
   }
 
   ~CollectionSandbox() {
     // Nothing of this run may still be working when the folder goes.
-    Runtime::shared().wait_idle(std::chrono::seconds(60));
+    *check_may_read = true;
+    Runtime::shared().wait_idle(kCheckLimit);
     seams::set_global_log_dir("C:\\ProgramData\\Halvane\\Log");
     seams::set_pref_check_delay(std::chrono::milliseconds(5000));
+    seams::set_pref_check_gate(nullptr);
+  }
+
+  // Whether `file` holds `line` as one of its lines.
+  static bool has_line(const std::string& file, const std::string& line) {
+    auto text = os::read_file_to_string(file);
+    if (!text) return false;
+    std::istringstream in(*text);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l == line) return true;
+    }
+    return false;
   }
 
   void set_standin(const std::string& settings) { write_text_file(exe + ".standin", settings); }
@@ -107,7 +131,7 @@ struct CollectionSandbox {
   Answer collect(const LvxInstallation& inst, const std::string& target_path) {
     Answer answer = invoke(app, "collect_data_and_launch_app", args(inst, target_path));
     EXPECT_TRUE(answer.answered);
-    EXPECT_TRUE(Runtime::shared().wait_idle(kCheckDelay + std::chrono::seconds(30)));
+    EXPECT_TRUE(Runtime::shared().wait_idle(kCheckLimit));
     return answer;
   }
   Answer collect() { return collect(installation(), target); }

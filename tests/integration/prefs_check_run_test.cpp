@@ -107,8 +107,8 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     bool folder_at_log;  // the log cannot be written or read, as if not there yet
     std::string last_line;
   };
-  // Every row is decided before the check reads: a program told to write its
-  // log late would race the check's timer and outlive the sandbox.
+  // The check reads once the program has said it wrote its log, so a log
+  // that is not there yet is shown by a folder in its place.
   const Case cases[] = {
       {"no marker", "", false, "Could not find 'Prefs path' line in console log after 5s."},
       {"no readable log", "prefs_path=C:/Elsewhere\n", true, "Failed to read console log file after 5s: {error}"},
@@ -144,15 +144,17 @@ TEST(PrefsCheck, CopiesThatCannotBeRemovedAreReportedAndTheCheckGoesOn) {
   const auto real_fwd = forward_slashes(real);
   s.set_standin("prefs_path=" + real_fwd + "\n");
 
+  // The check waits until two of the copies are held the way a viewer would hold them.
+  *s.check_may_read = false;
   Answer answer = invoke(s.app, "collect_data_and_launch_app", s.args(s.installation(), s.target));
   ASSERT_TRUE(answer.ok) << answer.raw;
-  // The check is still waiting: hold two of the copies the way a viewer would.
   const auto built_in = os::join_path(s.target, kBuiltIn);
   const auto plain = os::join_path(s.target, "_BugReport.txt");
   FsLock held_log(os::join_path(built_in, "halvane.log"));
   FsLock held_report(plain);
+  *s.check_may_read = true;
   ASSERT_EQ(held_log.error() + held_report.error(), "");
-  ASSERT_TRUE(Runtime::shared().wait_idle(CollectionSandbox::kCheckDelay + std::chrono::seconds(30)));
+  ASSERT_TRUE(Runtime::shared().wait_idle(CollectionSandbox::kCheckLimit));
 
   expect_lines(s.check_lines(),
                check_head(real_fwd) + std::vector<std::string>{

@@ -99,7 +99,10 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   EXPECT_TRUE(w.backend->quit);
 }
 
+// A death test's child is a fresh start of this program, not a fork: a
+// fork would inherit the console's lock held by its flusher thread.
 TEST(MainWindowClose, APoisonedRenderLockEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         try {
@@ -114,6 +117,7 @@ TEST(MainWindowClose, APoisonedRenderLockEndsTheProcessWith101) {
 }
 
 TEST(Startup, AFailedContextBuildIsReportedAndEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The start-up thread's own report first, then the line about the context.
   EXPECT_EXIT(build_context_on_startup_thread([]() -> fw::AppContext { throw std::runtime_error("out of luck"); }),
               ::testing::ExitedWithCode(101),

@@ -6,7 +6,8 @@
 // run_ms, run_until, exit_code, hold_open, save_at_exit, start_defaults.
 //
 // With a "g_logfile=PATH" argument it writes a console log to PATH that holds
-// the "Prefs path" line when prefs_path is set. Without arguments it creates
+// the "Prefs path" line when prefs_path is set, then appends PATH as a line
+// to "<self>.logged", also when the write failed. Without arguments it creates
 // APPDATA\Varnix with one default preference folder when it is missing
 // (unless start_defaults=0). With save_at_exit=REL it writes default
 // preferences to APPDATA\Varnix\REL after run_ms, as a program that saves
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   if (logfile) {
     sleep_ms(setting_number(settings, "log_delay_ms", 0));
     write_bytes(path_from_utf8(*logfile), console_log(settings, path_to_utf8(self.filename())));
+    // Tells a test that the log is as complete as it will be.
+    append_line(path_from_utf8(self_text + ".logged"), *logfile);
   } else if (args.empty() && setting_number(settings, "start_defaults", 1) != 0) {
     create_default_preferences(self);
   }

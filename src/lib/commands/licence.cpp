@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 #include "commands/licence_internal.hpp"
+#include "host/seams.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {
@@ -69,7 +70,10 @@ CommandResult<std::string> launch_commandline_renderer(const LvxInstallation& in
   if (!started) return unexpected("Failed to launch Commandline renderer: " + started.error().message);
   platform::print_stdout("[INFO] Successfully launched Commandline renderer with visible console");
 
-  platform::sleep_thread(kStartupCheckDelay);
+  if (auto wait = seams::licence_check_wait())
+    wait(started->id());
+  else
+    platform::sleep_thread(kStartupCheckDelay);
   auto polled = started->try_wait();
   // The user works in the renderer's own console: it is never waited for.
   started->release();

@@ -31,7 +31,10 @@ void verify_prefs_path_after_launch(PrefsCheck check) {
   Runtime::shared().spawn([check = std::move(check)]() mutable {
     report_status(check.app, "Starting preference path check (5s delay)...");
     Runtime::shared().spawn_after(seams::pref_check_delay(),
-                                  [check = std::move(check)] { run_prefs_check(check); });
+                                  [check = std::move(check)] {
+                                    if (auto gate = seams::pref_check_gate()) gate(check.console_log);
+                                    run_prefs_check(check);
+                                  });
   });
 }
 

@@ -14,6 +14,22 @@ std::atomic<long long> g_clock_offset_ns{0};
 std::atomic<unsigned> g_clock_scale{1};
 const std::chrono::steady_clock::time_point g_clock_origin = std::chrono::steady_clock::now();
 
+// Hooks are copied out under the lock and run outside it.
+template <class T>
+T locked_copy(const T& value) {
+  std::lock_guard lock(g_mutex);
+  return value;
+}
+
+template <class T>
+void locked_set(T& value, T next) {
+  std::lock_guard lock(g_mutex);
+  value = std::move(next);
+}
+
+PrefCheckGate g_pref_check_gate;
+LicenceCheckWait g_licence_check_wait;
+
 }  // namespace
 
 std::string global_log_dir() {
@@ -42,5 +58,11 @@ void advance_clock(std::chrono::milliseconds by) {
 }
 
 void set_clock_scale(unsigned factor) { g_clock_scale = factor == 0 ? 1 : factor; }
+
+PrefCheckGate pref_check_gate() { return locked_copy(g_pref_check_gate); }
+void set_pref_check_gate(PrefCheckGate gate) { locked_set(g_pref_check_gate, std::move(gate)); }
+
+LicenceCheckWait licence_check_wait() { return locked_copy(g_licence_check_wait); }
+void set_licence_check_wait(LicenceCheckWait wait) { locked_set(g_licence_check_wait, std::move(wait)); }
 
 }  // namespace vvt::seams

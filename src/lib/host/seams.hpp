@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vvt::seams {
@@ -25,5 +27,19 @@ void set_pref_lock_wait(std::chrono::milliseconds wait);
 std::chrono::steady_clock::time_point monotonic_now();
 void advance_clock(std::chrono::milliseconds by);
 void set_clock_scale(unsigned factor);
+
+// Runs after the preference-path check's delay, before the check reads the
+// console log it is given, so a test can hold the check until the program
+// has written that log. None by default.
+using PrefCheckGate = std::function<void(const std::string& console_log)>;
+PrefCheckGate pref_check_gate();
+void set_pref_check_gate(PrefCheckGate gate);
+
+// Runs in place of the licence console's 500 ms wait before the opening
+// looks once at the renderer it started, given the renderer's process id,
+// so a test can wait for the renderer's own start or end. None by default.
+using LicenceCheckWait = std::function<void(std::uint32_t process_id)>;
+LicenceCheckWait licence_check_wait();
+void set_licence_check_wait(LicenceCheckWait wait);
 
 }  // namespace vvt::seams
