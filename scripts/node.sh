@@ -44,7 +44,7 @@ vvt_install_node() {
     echo "npm not found: it is needed to fetch node $vvt_node_version from the npm registry" >&2
     return 1
   fi
-  command -v node >/dev/null 2>&1 && vvt_node_fits node
+  command -v node >/dev/null 2>&1 && { vvt_node_fits node || true; }
   echo "Installing node $vvt_node_version and npm $vvt_npm_version from the npm registry into build/node."
   mkdir -p "$vvt_repo/build"
   local work
