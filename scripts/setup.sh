@@ -2,6 +2,11 @@
 # Installs everything the build, the tool and the tests need. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node.sh
+if [ ! -f ui/package-lock.json ]; then
+  echo "$0: ui/package-lock.json missing: the page's packages cannot be installed as locked" >&2
+  exit 1
+fi
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -10,23 +15,34 @@ packages=(
   g++-mingw-w64-x86-64 wine64
   imagemagick
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# Debian's node and npm, when there is no node to use: npm then fetches a
+# newer node where Debian's is too old for the page (scripts/node.sh).
+if ! vvt_use_node 2>/dev/null && ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
-sudo_cmd=()
-[ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  as_root=(env DEBIAN_FRONTEND=noninteractive)
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$0: Debian packages missing (${missing[*]}); only root or sudo can install them with apt-get: run this script as root or install sudo" >&2
+      exit 1
+    fi
+    as_root=(sudo "${as_root[@]}")
+  fi
+  if ! { "${as_root[@]}" apt-get update -q && "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }; then
+    [ "$(id -u)" = 0 ] || echo "$0: apt-get through sudo failed; only root or sudo can install the missing Debian packages (${missing[*]})" >&2
+    exit 1
+  fi
 fi
 
+vvt_install_node
+
 # The page's packages, exactly as locked.
-if [ -f ui/package-lock.json ]; then
-  if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-    (cd ui && npm ci --no-audit --no-fund)
-  fi
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  (cd ui && npm ci --no-audit --no-fund)
 fi

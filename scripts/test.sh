@@ -7,6 +7,9 @@ root=$(pwd)
 jobs=$(nproc)
 
 bash scripts/setup.sh || exit 1
+# The node setup.sh chose, for the page build and every stage after it.
+source scripts/node.sh
+vvt_use_node || exit 1
 
 passed=0
 failed=0
@@ -14,16 +17,40 @@ stage_failed=0
 log_dir=$root/build/test-logs
 mkdir -p "$log_dir"
 
-# Adds the counts of a ctest run ("...tests passed, N tests failed out of M").
+# Adds the test cases of a ctest run whose programs wrote their GoogleTest
+# reports into DIR. A program without a report (a script, or one that
+# crashed) counts as one case; a program that failed with all its cases
+# passed adds one failed case; a skipped test adds none.
 count_ctest() {
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
-  if [ -n "$line" ]; then
-    local bad total
-    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
+  local log=$1 dir=$2 name result report run bad
+  while read -r name result; do
+    report=$dir/$name.xml
+    if [ "$result" = "***Skipped" ]; then
+      continue
+    elif [ -f "$report" ]; then
+      run=$(grep -c 'result="completed"' "$report")
+      bad=$(sed -n 's/.*<testsuites [^>]*failures="\([0-9]*\)".*/\1/p' "$report" | head -n 1)
+      bad=${bad:-0}
+      if [ "$result" != Passed ] && [ "$bad" -eq 0 ]; then
+        run=$((run + 1))
+        bad=1
+      fi
+      passed=$((passed + run - bad))
+      failed=$((failed + bad))
+    elif [ "$result" = Passed ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  done < <(sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .]*(\**[A-Za-z]+).*/\1 \2/p' "$log")
+}
+
+# Fails a test stage that counted no test case: a stage is never green with
+# nothing run.
+ran_tests() {
+  if [ $((passed + failed)) -eq "$1" ]; then
+    echo "$2: no test ran"
+    return 1
   fi
 }
 
@@ -45,10 +72,13 @@ linux_build() {
 }
 
 linux_tests() {
-  (cd build && ctest --output-on-failure -j"$jobs" --timeout 600) 2>&1 | tee "$log_dir/linux-ctest.log"
+  local before=$((passed + failed)) reports=$log_dir/linux-gtest
+  rm -rf "$reports"
+  (cd build && GTEST_OUTPUT=xml:$reports/ ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600) 2>&1 |
+    tee "$log_dir/linux-ctest.log"
   local rc=${PIPESTATUS[0]}
-  count_ctest "$log_dir/linux-ctest.log"
-  return "$rc"
+  count_ctest "$log_dir/linux-ctest.log" "$reports"
+  ran_tests "$before" "Linux tests" && return "$rc"
 }
 
 windows_build() {
@@ -66,16 +96,24 @@ windows_tests() {
   timeout 300 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
   # wineserver outlives its programs and keeps inherited pipes open: send
   # everything to a file, never through a pipe we wait on.
-  (cd build/win && ctest --output-on-failure -j4 --timeout 600 >"$log_dir/windows-ctest.log" 2>&1 </dev/null)
+  local before=$((passed + failed)) reports=$log_dir/windows-gtest
+  rm -rf "$reports"
+  # A Windows program reads a path without a drive as relative; wine's Z: is /.
+  (cd build/win && GTEST_OUTPUT=xml:Z:$reports/ ctest --output-on-failure --no-tests=error -j4 --timeout 600 \
+    >"$log_dir/windows-ctest.log" 2>&1 </dev/null)
   local rc=$?
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   cat "$log_dir/windows-ctest.log"
-  count_ctest "$log_dir/windows-ctest.log"
-  return "$rc"
+  count_ctest "$log_dir/windows-ctest.log" "$reports"
+  ran_tests "$before" "Windows tests" && return "$rc"
 }
 
 page_tests() {
-  [ -f ui/package.json ] || return 0
+  if [ ! -f ui/package.json ]; then
+    echo "Page tests: ui/package.json is missing"
+    return 1
+  fi
+  local before=$((passed + failed))
   (cd ui && NO_COLOR=1 npx vitest run) 2>&1 | tee "$log_dir/page-tests.log"
   local rc=${PIPESTATUS[0]}
   local line
@@ -87,11 +125,15 @@ page_tests() {
     passed=$((passed + p))
     failed=$((failed + f))
   fi
-  return "$rc"
+  ran_tests "$before" "Page tests" && return "$rc"
 }
 
 end_to_end_tests() {
-  [ -x tests/e2e/run.sh ] || [ -f tests/e2e/run.sh ] || return 0
+  if [ ! -f tests/e2e/run.sh ]; then
+    echo "End-to-end tests: tests/e2e/run.sh is missing"
+    return 1
+  fi
+  local before=$((passed + failed))
   bash tests/e2e/run.sh 2>&1 | tee "$log_dir/e2e.log"
   local rc=${PIPESTATUS[0]}
   local p f
@@ -99,7 +141,7 @@ end_to_end_tests() {
   f=$(grep -E '^# fail [0-9]+' "$log_dir/e2e.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
   passed=$((passed + p))
   failed=$((failed + f))
-  return "$rc"
+  ran_tests "$before" "End-to-end tests" && return "$rc"
 }
 
 run_stage "Linux build" linux_build

@@ -12,9 +12,11 @@ for f in "$build/viduruz-tool" "$build/standins/lumivex" "$build/standins/comman
     exit 1
   fi
 done
-for p in WebKitWebDriver xvfb-run node; do
+for p in WebKitWebDriver xvfb-run; do
   command -v "$p" >/dev/null || { echo "$0: $p not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
+source "$repo/scripts/node.sh"
+vvt_use_node || exit 1
 
 export VVT_E2E_BUILD_DIR="$build"
 cd "$repo"

@@ -57,7 +57,4 @@ CommandResult<std::string> launch_commandline_renderer(const LvxInstallation& in
 void cleanup_preference_reset();
 void cleanup_active_render();
 
-// The answer of a command whose body has not been built yet.
-std::string not_available_yet(std::string_view command);
-
 }  // namespace vvt

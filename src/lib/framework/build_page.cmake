@@ -1,7 +1,8 @@
-# Runs the page build in UI_DIR and copies its output (UI_DIR/build) to
-# PAGE_DIR, replacing what an earlier build left there.
-#   cmake -DUI_DIR=... -DPAGE_DIR=... -P build_page.cmake
-execute_process(COMMAND npm --prefix ${UI_DIR} run build RESULT_VARIABLE rc)
+# Runs the page build in UI_DIR, with the node that NODE_SH chooses, and
+# copies its output (UI_DIR/build) to PAGE_DIR, replacing what an earlier
+# build left there.
+#   cmake -DUI_DIR=... -DPAGE_DIR=... -DNODE_SH=.../scripts/node.sh -P build_page.cmake
+execute_process(COMMAND bash ${NODE_SH} npm --prefix ${UI_DIR} run build RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the page build (npm --prefix ${UI_DIR} run build) failed: ${rc}")
 endif()

@@ -9,5 +9,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/bare-window" "$here/bare-window.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
 export VVT_E2E_BUILD_DIR="$build" VVT_BARE_WINDOW="$work/bare-window" VVT_BENCH_RUNS="${2:-10}"
+source "$repo/scripts/node.sh"
+vvt_use_node
 cd "$repo"
 xvfb-run -a -s "-screen 0 1600x1200x24" node tests/e2e/bench/startup.mjs
