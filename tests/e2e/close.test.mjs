@@ -20,9 +20,12 @@ afterEach(async () => {
   tools = [];
 });
 
+// Once the page's start-up scan has been answered, so its console lines
+// come before the close's, however slow the machine.
 async function start(options) {
   const tool = await Tool.start(options);
   tools.push(tool);
+  await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
   return tool;
 }
 
