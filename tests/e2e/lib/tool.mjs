@@ -67,32 +67,50 @@ export class Tool {
       stdio: ['ignore', 'ignore', 'ignore'],
     });
     drivers.add(tool.driver);
+    // A driver left running must not keep the test file's process alive.
+    tool.driver.unref();
     tool.base = `http://127.0.0.1:${tool.port}`;
-    for (let i = 0; ; i++) {
-      try {
-        const r = await fetch(tool.base + '/status');
-        if (r.ok) break;
-      } catch {}
-      if (i > 100) throw new Error('WebKitWebDriver did not start');
-      await sleep(100);
-    }
-    const created = await tool.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: path.join(here, '..', 'launch-tool.sh'), args: [] },
+    try {
+      for (let i = 0; ; i++) {
+        try {
+          const r = await fetch(tool.base + '/status');
+          if (r.ok) break;
+        } catch {}
+        if (i > 100) throw new Error('WebKitWebDriver did not start');
+        await sleep(100);
+      }
+      const created = await tool.request(
+        'POST',
+        '/session',
+        {
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': { binary: path.join(here, '..', 'launch-tool.sh'), args: [] },
+            },
+          },
         },
-      },
-    });
-    tool.session = created.sessionId;
-    await tool.waitFor(ready);
+        60000,
+      );
+      tool.session = created.sessionId;
+      await tool.waitFor(ready);
+    } catch (e) {
+      // Say what became of the program, then leave nothing of it running.
+      const started = fs.existsSync(path.join(tool.runDir, 'started'));
+      const report =
+        `${e.message}; the program ${started ? 'was started' : 'was never started'}, ` +
+        `exit code: ${tool.readRun('rc').trim() || 'none'}, stderr: ${tool.stderrText().slice(-2000)}`;
+      await tool.stop();
+      throw new Error(report);
+    }
     return tool;
   }
 
-  async request(method, url, body) {
+  async request(method, url, body, timeoutMs = 300000) {
     const r = await fetch(this.base + url, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
     });
     const json = await r.json();
     if (!r.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
@@ -168,7 +186,7 @@ export class Tool {
 
   async stop() {
     try {
-      await this.request('DELETE', `/session/${this.session}`);
+      if (this.session) await this.request('DELETE', `/session/${this.session}`, undefined, 30000);
     } catch {}
     const pidFile = path.join(this.runDir, 'pid');
     if (fs.existsSync(pidFile) && !fs.existsSync(path.join(this.runDir, 'rc'))) {
