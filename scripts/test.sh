@@ -134,8 +134,10 @@ end_to_end_tests() {
     return 1
   fi
   local before=$((passed + failed))
-  bash tests/e2e/run.sh 2>&1 | tee "$log_dir/e2e.log"
+  # Each test has its own bound; this one ends a run that hangs all the same.
+  timeout -k 30 2400 bash tests/e2e/run.sh 2>&1 | tee "$log_dir/e2e.log"
   local rc=${PIPESTATUS[0]}
+  [ "$rc" -ne 124 ] || echo "End-to-end tests: still running after 40 minutes, stopped"
   local p f
   p=$(grep -E '^# pass [0-9]+' "$log_dir/e2e.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
   f=$(grep -E '^# fail [0-9]+' "$log_dir/e2e.log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)

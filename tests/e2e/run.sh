@@ -20,4 +20,4 @@ vvt_use_node || exit 1
 
 export VVT_E2E_BUILD_DIR="$build"
 cd "$repo"
-exec xvfb-run -a -s "-screen 0 1600x1200x24" node --test --test-concurrency=2 tests/e2e/*.test.mjs
+exec xvfb-run -a -s "-screen 0 1600x1200x24" node --test --test-concurrency=2 --test-timeout=600000 tests/e2e/*.test.mjs
