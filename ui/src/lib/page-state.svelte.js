@@ -5,8 +5,8 @@ export const COMMANDLINE_TAB = 'commandline-renderer';
 
 const INITIAL_SCAN_MESSAGE = 'Scanning for installations...';
 const PREVIOUS_CLEANUP = 'Previous cleanup did not occur';
-// Every refusal that sends the user to "Revert & Cleanup" (a reset left in
-// effect, a program of the test still running) keeps that button enabled.
+// A reset left in effect, and every refusal that sends the user to "Revert &
+// Cleanup" (a program of the test still running), keep that button enabled.
 const CLICK_REVERT = 'click Revert & Cleanup';
 const LICENSE_ERROR_PREFIX = 'LICENSE_ERROR:';
 
@@ -183,7 +183,7 @@ export class PageState {
 			// A revert that succeeded meanwhile has turned the toggle off.
 			if (resetMode()) {
 				this.prefResetMessage = text.includes(PREVIOUS_CLEANUP) ? text : `Error: ${text}`;
-				this.prefResetActive = text.includes(CLICK_REVERT);
+				this.prefResetActive = text.includes(PREVIOUS_CLEANUP) || text.includes(CLICK_REVERT);
 			} else {
 				this.statusMessage = `Error: ${text}`;
 			}

@@ -198,6 +198,7 @@ describe('preference reset', () => {
 	it.each([
 		['answers', (call) => call.resolve({ message: 'Preferences moved aside. Lumivex was launched.' }), 'Preferences moved aside. Lumivex was launched.', 'success', IN_EFFECT],
 		['is refused because a reset is still in effect', (call) => call.reject(PREVIOUS_CLEANUP), PREVIOUS_CLEANUP, 'success', IN_EFFECT],
+		['is refused with the words of a reset still in effect alone', (call) => call.reject('Previous cleanup did not occur.'), 'Previous cleanup did not occur.', 'success', IN_EFFECT],
 		['is refused while the program it started still runs', (call) => call.reject(STILL_RUNNING), `Error: ${STILL_RUNNING}`, 'error', IN_EFFECT],
 		['is refused otherwise', (call) => call.reject('Failed to rename Varnix folder: busy'), 'Error: Failed to rename Varnix folder: busy', 'error', ARMED]
 	])('when the test %s', async (_, settleCall, text, kind, after) => {
