@@ -56,11 +56,11 @@ TEST(Console, EveryEndKeepsEveryLineInOrder) {
 }
 
 TEST(Console, ALineIsAddedWholeOrNotAtAll) {
-  // Under a cap on single allocations, the 16 MiB lines go out whole and the
+  // Under a cap on single allocations, the 23 MiB lines go out whole and the
   // 30 MiB ones are refused before any of them is added, on both streams.
   Output out = run_fixture("huge-lines");
   EXPECT_EQ(out.status.code, 0);
-  const std::string fits(std::size_t{16} << 20, 'a');
+  const std::string fits(std::size_t{23} << 20, 'a');
   const std::vector<std::string> expected{"before", fits, "refused", fits, "refused", "after"};
   const auto lines = lines_of(out.stdout_bytes);
   std::string seen;
@@ -71,10 +71,11 @@ TEST(Console, ALineIsAddedWholeOrNotAtAll) {
 TEST(Console, ALineEndAlreadyInTheTextStaysOne) {
   // Windows writes line ends as CR LF, but not a second CR before one.
   Output out = run_fixture("line-ends");
+  const std::string long_line(65535, 'x');
 #ifdef _WIN32
-  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n" + long_line + "\r\nseven\r\n");
 #else
-  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\nthree\nfour\nfive\r\nsix\n");
+  EXPECT_EQ(out.stdout_bytes, "one\r\ntwo\nthree\nfour\nfive\r\nsix\n" + long_line + "\r\nseven\n");
 #endif
 }
 

@@ -124,6 +124,21 @@ TEST(RenderReader, NoLineWaitsForTheRenderersNextOutput) {
   EXPECT_EQ(reader.take(1), (std::vector<std::string>{"half of a line"}));
 }
 
+TEST(RenderReader, LinesThatComeOneAtATimeAreQueuedInTheRoomTheyTake) {
+  // Behind a slow loop they stay queued: a batch's room for each line would
+  // make the memory many times the lines.
+  Reader reader;
+  for (int i = 0; i < 50; ++i) {
+    reader.write("Progress: " + std::to_string(i) + "%\n");
+    std::string batch;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reader.lines->try_recv(batch) != RecvStatus::Value && std::chrono::steady_clock::now() < deadline)
+      reader.lines->wait_for(100ms);
+    ASSERT_EQ(batch, "Progress: " + std::to_string(i) + "%\n");
+    EXPECT_LE(batch.capacity(), 2 * batch.size() + 32);
+  }
+}
+
 TEST(RenderReader, StopsReadingOnceTheRenderHasDroppedItsEnd) {
   Reader reader;
   // Whether or not the reader is already waiting for its first read.

@@ -422,7 +422,14 @@ void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sende
     // Out before the reader could wait for more, so no line waits on the
     // renderer's next one.
     if (!batch.empty() && (batch.size() >= kLineBatchBytes || !reader.line_buffered())) {
-      if (!sender.send(std::move(batch))) return;  // the render has let go
+      // A renderer writing a line at a time makes batches of a line each:
+      // queued behind a slow loop, each would keep a whole batch's room.
+      if (batch.size() < batch.capacity() / 2) {
+        if (!sender.send(std::string(batch))) return;  // the render has let go
+        batch.clear();
+        continue;
+      }
+      if (!sender.send(std::move(batch))) return;
       batch = std::string();
       batch.reserve(kLineBatchBytes + 64);
     }

@@ -84,7 +84,12 @@ struct Console {
       }
       lock.unlock();
       std::this_thread::sleep_for(kHoldAtMost);
-      flush();
+      try {
+        flush();
+      } catch (...) {
+        // A block that cannot be written now (no memory for the write) is
+        // dropped, as on a closed output: the flusher must not end the program.
+      }
       lock.lock();
     }
   }

@@ -29,34 +29,57 @@ bool write_to_console(HANDLE out, std::string_view text) {
   return true;
 }
 
+// The most of the text converted at a time, so a long block or line needs no
+// copy of its own size, which could fail where the line itself fitted.
+constexpr std::size_t kConvertPiece = 64 * 1024;
+
+// Where `bytes` may be cut within `limit`: after a line, else, inside a
+// longer line, where a character begins.
+std::size_t piece_end(std::string_view bytes, std::size_t limit) {
+  std::size_t n = whole_lines_within(bytes, limit);
+  if (n <= limit) return n;
+  n = limit;
+  while (n > 1 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 }  // namespace
 
 bool write_console_bytes(bool to_stderr, std::string_view bytes) {
   HANDLE out = GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   // A windowed program started without a console has no output: dropped.
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  // Each line feed becomes CR LF, as the C runtime's text streams write it,
-  // unless the text has its carriage return already.
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 16 + 1);
-  char previous = '\0';
-  for (char c : bytes) {
-    if (c == '\n' && previous != '\r') text += '\r';
-    text += c;
-    previous = c;
-  }
   DWORD mode = 0;
-  if (GetConsoleMode(out, &mode)) return write_to_console(out, text);
-  // Files and pipes get UTF-8, in whole lines again within the atomic size.
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    std::string_view piece = rest.substr(0, whole_lines_within(rest, kAtomicWrite));
-    rest.remove_prefix(piece.size());
-    while (!piece.empty()) {
-      DWORD done = 0;
-      if (!WriteFile(out, piece.data(), static_cast<DWORD>(piece.size()), &done, nullptr)) return false;
-      if (done == 0) Sleep(1);  // a non-blocking pipe that is full for now
-      piece.remove_prefix(done);
+  const bool console = GetConsoleMode(out, &mode) != 0;
+  std::string text;
+  text.reserve(std::min(bytes.size(), kConvertPiece) * 17 / 16 + 1);
+  char previous = '\0';
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, piece_end(bytes, kConvertPiece));
+    bytes.remove_prefix(part.size());
+    // Each line feed becomes CR LF, as the C runtime's text streams write
+    // it, unless the text has its carriage return already.
+    text.clear();
+    for (char c : part) {
+      if (c == '\n' && previous != '\r') text += '\r';
+      text += c;
+      previous = c;
+    }
+    if (console) {
+      if (!write_to_console(out, text)) return false;
+      continue;
+    }
+    // Files and pipes get UTF-8, in whole lines again within the atomic size.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      std::string_view piece = rest.substr(0, whole_lines_within(rest, kAtomicWrite));
+      rest.remove_prefix(piece.size());
+      while (!piece.empty()) {
+        DWORD done = 0;
+        if (!WriteFile(out, piece.data(), static_cast<DWORD>(piece.size()), &done, nullptr)) return false;
+        if (done == 0) Sleep(1);  // a non-blocking pipe that is full for now
+        piece.remove_prefix(done);
+      }
     }
   }
   return true;
