@@ -1,7 +1,7 @@
 // The page bridge in the real window: a reload during a render, reloads
-// while the file dialog is open, a document replaced without a load, Back and
-// Forward, messages that hold unpaired surrogates, and messages nested far
-// too deep.
+// while the file dialog is open, a document replaced without a load, starts
+// of a document posted by the page itself, Back and Forward, messages that
+// hold unpaired surrogates, and messages nested far too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -169,6 +169,19 @@ test('a document replaced by a javascript: URL without a load is answered', asyn
   await tool.waitFor(RELOADED);
   await user.find(SCANNED);
   assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+});
+
+test('a document\'s start posted by the page\'s own script, or by a frame it made, changes nothing: the page is still answered', async () => {
+  const refused = () => tool.stdoutLines().filter((l) => l === "[WARN] A document's start that its bridge did not send was dropped").length;
+  const before = refused();
+  await tool.exec(`
+    window.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by the page', start: true }));
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    frame.contentWindow.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by a frame', start: true }));
+    frame.remove();`);
+  assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+  assert.equal(refused() - before, 2);
 });
 
 test('a document shown again by Back or Forward starts afresh and is answered', async () => {

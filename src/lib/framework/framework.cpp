@@ -164,7 +164,7 @@ void App::pick_file(std::vector<FileFilter> filters, PickedFile deliver) {
 }
 
 std::string App::init_script() const {
-  std::string script = bridge_script();
+  std::string script = bridge_script(start_key_);
   for (const Plugin& p : builder_.plugins) {
     if (!p.init_script.empty()) script += "\n" + p.init_script;
   }
@@ -358,7 +358,11 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto message = parse_page_message(text);
   const std::string& doc = message ? message->doc : message.error().doc;
   if (message && message->starts_document) {
-    if (!window->channel_->start_document(doc))
+    // Without the key it was posted by a script of the page, not by a new
+    // document's bridge: the document shown stays current.
+    if (message->start_key != start_key_)
+      platform::print_stdout("[WARN] A document's start that its bridge did not send was dropped");
+    else if (!window->channel_->start_document(doc))
       platform::print_stdout("[WARN] A call of an earlier document of the page was dropped");
     return;
   }
