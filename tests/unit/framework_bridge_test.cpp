@@ -605,15 +605,22 @@ TEST(Dialog, ManyHeldCallsAreEachAnsweredOnceInOrder) {
 
 TEST(Dialog, DocumentChangesAndHeldCallsKeepTheirOrder) {
   std::vector<std::string> ran;
+  std::shared_ptr<Responder> render;
   Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
     ran.push_back(call.name);
-    call.responder->resolve("null");
+    if (call.name == "render")
+      render = call.responder;  // answered later, while the dialog is open
+    else
+      call.responder->resolve("null");
     return true;
   });
+  h.page_call(7, "render");
   // Reloaded three times while the dialog is open; the first two new
   // documents subscribe and make a call, all held, and the last one's bridge
-  // starts only after the dialog has closed.
+  // starts only after the dialog has closed. The first document's render
+  // ends meanwhile: its answer is for a document that has gone.
   h.backend->during_dialog = [&] {
+    render->resolve("null");
     for (const char* doc : {"second", "third"}) {
       h.native->hooks.on_page_reset();
       h.start(doc);
@@ -629,7 +636,7 @@ TEST(Dialog, DocumentChangesAndHeldCallsKeepTheirOrder) {
   h.page_call(2, "call of fourth", json::object(), true, "fourth");
   h.backend->run_pending();
   h.app->emit_to_page("status_update", "\"x\"");
-  EXPECT_EQ(ran, (std::vector<std::string>{"call of second", "call of third", "call of fourth"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"render", "call of second", "call of third", "call of fourth"}));
   // Only the live document's answers and its listener's event go out.
   std::vector<std::pair<std::string, std::int64_t>> to;
   for (const Delivery& d : h.deliveries()) to.push_back({d.doc, d.is_event ? -d.handlers.at(0) : d.id});

@@ -138,6 +138,13 @@ void App::release_messages() {
         self->run_page_message(w, held.text, held.from_app_page);
     }
     if (self->message_holds_ > 0) return;
+    // What waited for the replay goes out now, to the documents it left current.
+    std::vector<std::shared_ptr<WebviewWindow>> windows;
+    {
+      std::lock_guard lock(self->windows_mutex_);
+      for (auto& [label, window] : self->windows_) windows.push_back(window);
+    }
+    for (auto& w : windows) self->flush(w);
     auto closes = std::move(self->held_closes_);
     self->held_closes_.clear();
     for (const std::string& label : closes) {
@@ -269,6 +276,11 @@ void App::destroyed(const std::string& label) {
 }
 
 void App::flush(const std::shared_ptr<WebviewWindow>& window) {
+  // Answers and events made while a dialog was open wait until the messages
+  // held with them have been replayed: a document replaced meanwhile is
+  // retired only then, and what is addressed to it must not reach the page
+  // that replaced it. The replay flushes when it has done.
+  if (!held_messages_.empty()) return;
   std::string script = window->channel_->take_script();
   if (!script.empty() && window->native_) window->native_->evaluate_script(script);
 }
