@@ -46,7 +46,8 @@ struct Bench {
   }
   // What the bridge posts as its document starts.
   void start(const std::string& doc) {
-    native->hooks.on_page_message("{\"doc\":\"" + doc + "\",\"start\":true}", true);
+    native->hooks.on_page_message(
+        "{\"doc\":\"" + doc + "\",\"start\":true,\"key\":\"" + app->start_key() + "\"}", true);
   }
   void post(long long id, const std::string& doc) {
     native->hooks.on_page_message(

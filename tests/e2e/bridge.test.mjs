@@ -1,14 +1,23 @@
 // The page bridge in the real window: a reload during a render, reloads
-// while the file dialog is open, a document replaced without a load, Back and
-// Forward, messages that hold unpaired surrogates, and messages nested far
-// too deep.
+// while the file dialog is open, a document replaced without a load, starts
+// of a document posted by the page itself, Back and Forward, messages that
+// hold unpaired surrogates, and messages nested far too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tool } from './lib/tool.mjs';
-import { PageUser, byText, until, setScene, processesOf, realRenderer, startWithSceneSwitch } from './lib/page_ui.mjs';
+import { Tool, makeSandbox } from './lib/tool.mjs';
+import {
+  PageUser,
+  byText,
+  until,
+  setScene,
+  processesOf,
+  realRenderer,
+  installSceneSwitch,
+  startWithSceneSwitch,
+} from './lib/page_ui.mjs';
 import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
 
 const MESSAGE = '.render-status-area .status-message';
@@ -122,9 +131,11 @@ test('after a reload during a render, the new page gets its own render\'s answer
   setScene(sandbox, '2025.2', null);
 });
 
-test('reloads while the file dialog is open: the live page is answered once it has closed', { skip: !haveXdotool && 'xdotool is not installed' }, async () => {
+test('reloads while the file dialog is open: the live page is answered once it has closed, and never for the pages before it', { skip: !haveXdotool && 'xdotool is not installed' }, async () => {
   const display = await ownDisplay();
-  const own = await Tool.start({ extraEnv: { DISPLAY: display.name } });
+  const ownSandbox = makeSandbox();
+  installSceneSwitch(ownSandbox);
+  const own = await Tool.start({ sandbox: ownSandbox, extraEnv: { DISPLAY: display.name } });
   try {
     const pid = fs.readFileSync(path.join(own.runDir, 'pid'), 'utf8').trim();
     const windows = () => {
@@ -138,15 +149,35 @@ test('reloads while the file dialog is open: the live page is answered once it h
         return 0; // none found
       }
     };
-    await own.exec("window.__left = true; window.__VIDURUZ__.invoke('browse_for_file').catch(() => {});");
+    // The first page's render ends while the dialog is open: its answer is
+    // for a page that has gone by the time the dialog closes.
+    const cue = path.join(ownSandbox.root, 'render-ends');
+    setScene(ownSandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nwaitfile ${cue}\n`);
+    await new PageUser(own).find(SCANNED);
+    const lvx = (await own.invoke('scan_lvx_installations')).value.find((i) => i.version === '2025.1' && i.launch_type === 'LVX');
+    await own.exec(
+      `window.__left = true;
+       window.__VIDURUZ__.invoke('run_commandline_render', { installation: arguments[0], filePath: '/scene.lvx', forceStandardOutput: false }).catch(() => {});
+       window.__VIDURUZ__.invoke('browse_for_file').catch(() => {});`,
+      [lvx],
+    );
     await until(() => windows() > 1, 'the file dialog to open');
+    await until(() => processesOf(realRenderer(ownSandbox, '2025.1')).length > 0, 'the render to start');
+    fs.writeFileSync(cue, '');
+    await until(() => own.stdoutLines().some((l) => l.startsWith('[Debug] Command stderr:')), 'the render to end');
     // Reloaded by the page's script, then by the automation; each new
     // document's calls, its start-up's and one of the test's, are held.
     const reloads = [() => own.exec('location.reload()'), () => own.request('POST', `/session/${own.session}/refresh`, {})];
     for (const reload of reloads) {
       await reload();
       await own.waitFor(RELOADED);
-      await own.exec("window.__left = true; window.__VIDURUZ__.invoke('get_os_username').then((v) => { window.__got = v; });");
+      await own.exec(
+        `window.__left = true;
+         window.__earlier = [];
+         const warn = console.warn;
+         console.warn = (...a) => { if (/earlier document/.test(a.join(' '))) window.__earlier.push(a.join(' ')); warn.apply(console, a); };
+         window.__VIDURUZ__.invoke('get_os_username').then((v) => { window.__got = v; });`,
+      );
     }
     keys(display.name, ['key', 'Escape']);
     await until(() => windows() === 1, 'the file dialog to close');
@@ -154,6 +185,8 @@ test('reloads while the file dialog is open: the live page is answered once it h
     await user.find(SCANNED);
     assert.equal(await own.waitFor('window.__got'), 'demo');
     assert.deepEqual(await own.invoke('get_os_username'), { ok: true, value: 'demo' });
+    // The answers for the earlier pages were dropped by the host, not sent to this one.
+    assert.deepEqual(await own.exec('return window.__earlier'), []);
   } finally {
     await own.stop();
     display.stop();
@@ -169,6 +202,19 @@ test('a document replaced by a javascript: URL without a load is answered', asyn
   await tool.waitFor(RELOADED);
   await user.find(SCANNED);
   assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+});
+
+test('a document\'s start posted by the page\'s own script, or by a frame it made, changes nothing: the page is still answered', async () => {
+  const refused = () => tool.stdoutLines().filter((l) => l === "[WARN] A document's start that its bridge did not send was dropped").length;
+  const before = refused();
+  await tool.exec(`
+    window.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by the page', start: true }));
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    frame.contentWindow.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by a frame', start: true }));
+    frame.remove();`);
+  assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+  assert.equal(refused() - before, 2);
 });
 
 test('a document shown again by Back or Forward starts afresh and is answered', async () => {

@@ -91,7 +91,9 @@ struct Harness {
     start("doc-1");
   }
   // What a document's bridge posts as the document starts.
-  void start(const std::string& doc) { native->hooks.on_page_message(json{{"doc", doc}, {"start", true}}.dump(), true); }
+  void start(const std::string& doc) {
+    native->hooks.on_page_message(json{{"doc", doc}, {"start", true}, {"key", app->start_key()}}.dump(), true);
+  }
   void page_call(std::int64_t id, const std::string& cmd, json args = json::object(), bool app_page = true,
                  const std::string& doc = "doc-1") {
     native->hooks.on_page_message(json{{"id", id}, {"doc", doc}, {"cmd", cmd}, {"args", args}}.dump(), app_page);
@@ -128,9 +130,11 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
     bool ok;
     std::optional<std::int64_t> id;
     bool starts_document = false;
+    const char* start_key = "";
   };
   const Case cases[] = {
-      {R"({"doc":"d","start":true})", true, 0, true},
+      {R"({"doc":"d","start":true,"key":"k"})", true, 0, true, "k"},
+      {R"({"doc":"d","start":true})", true, 0, true},  // refused later, for want of the key
       {R"({"start":true})", false, std::nullopt},  // no token to learn
       {R"({"id":6,"doc":"d","start":true,"cmd":"x"})", true, 6},  // a call, whatever else it carries
       {R"({"id":3,"cmd":"get_os_username","args":{"a":1}})", true, 3},
@@ -151,6 +155,7 @@ TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
     if (c.ok) {
       EXPECT_EQ(parsed->id, *c.id);
       EXPECT_EQ(parsed->starts_document, c.starts_document) << c.text;
+      EXPECT_EQ(parsed->start_key, c.start_key) << c.text;
       EXPECT_TRUE(parsed->args.is_object()) << c.text;
     } else {
       EXPECT_EQ(parsed.error().id, c.id) << c.text;
@@ -425,8 +430,9 @@ TEST(Documents, TheCurrentDocumentIsTheOneWhoseBridgeStartedLast) {
     return true;
   });
   // A load the engine committed, a document's bridge starting with its
-  // token, or a call with a token and whether it runs.
-  enum Kind { Reset, Start, Call };
+  // token, a start posted by a script of the page (or a frame it made),
+  // which lacks the bridge's key, or a call with a token and whether it runs.
+  enum Kind { Reset, Start, Forged, Call };
   struct Step {
     Kind kind;
     std::string doc;
@@ -446,6 +452,9 @@ TEST(Documents, TheCurrentDocumentIsTheOneWhoseBridgeStartedLast) {
       {Start, "third"},               // a javascript: URL replaced the document without a load
       {Call, "second", "g"},
       {Call, "third", "h", true},
+      {Forged, "forged"},             // the document shown stays current
+      {Call, "third", "h2", true},
+      {Call, "forged", "h3"},
       {Start, "second"},              // a retired document does not come back
       {Call, "third", "i", true},
   };
@@ -467,6 +476,7 @@ TEST(Documents, TheCurrentDocumentIsTheOneWhoseBridgeStartedLast) {
   for (const Step& s : steps) {
     if (s.kind == Reset) h.native->hooks.on_page_reset();
     if (s.kind == Start) h.start(s.doc);
+    if (s.kind == Forged) h.native->hooks.on_page_message(json{{"doc", s.doc}, {"start", true}}.dump(), true);
     if (s.kind != Call) continue;
     if (s.runs) expected.push_back(s.cmd);
     h.page_call(++id, s.cmd, json::object(), true, s.doc);
@@ -595,15 +605,22 @@ TEST(Dialog, ManyHeldCallsAreEachAnsweredOnceInOrder) {
 
 TEST(Dialog, DocumentChangesAndHeldCallsKeepTheirOrder) {
   std::vector<std::string> ran;
+  std::shared_ptr<Responder> render;
   Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
     ran.push_back(call.name);
-    call.responder->resolve("null");
+    if (call.name == "render")
+      render = call.responder;  // answered later, while the dialog is open
+    else
+      call.responder->resolve("null");
     return true;
   });
+  h.page_call(7, "render");
   // Reloaded three times while the dialog is open; the first two new
   // documents subscribe and make a call, all held, and the last one's bridge
-  // starts only after the dialog has closed.
+  // starts only after the dialog has closed. The first document's render
+  // ends meanwhile: its answer is for a document that has gone.
   h.backend->during_dialog = [&] {
+    render->resolve("null");
     for (const char* doc : {"second", "third"}) {
       h.native->hooks.on_page_reset();
       h.start(doc);
@@ -619,7 +636,7 @@ TEST(Dialog, DocumentChangesAndHeldCallsKeepTheirOrder) {
   h.page_call(2, "call of fourth", json::object(), true, "fourth");
   h.backend->run_pending();
   h.app->emit_to_page("status_update", "\"x\"");
-  EXPECT_EQ(ran, (std::vector<std::string>{"call of second", "call of third", "call of fourth"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"render", "call of second", "call of third", "call of fourth"}));
   // Only the live document's answers and its listener's event go out.
   std::vector<std::pair<std::string, std::int64_t>> to;
   for (const Delivery& d : h.deliveries()) to.push_back({d.doc, d.is_event ? -d.handlers.at(0) : d.id});

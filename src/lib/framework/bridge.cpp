@@ -1,7 +1,9 @@
 #include "framework/bridge.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 #include "platform/platform.hpp"
 #include "util/hex.hpp"
@@ -157,6 +159,8 @@ Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view raw)
     PageMessage out;
     out.doc = doc->get<std::string>();
     out.starts_document = true;
+    auto key = message.find("key");
+    if (key != message.end() && key->is_string()) out.start_key = key->get<std::string>();
     return out;
   }
   if (id == message.end() || !id->is_number_integer())
@@ -180,8 +184,22 @@ std::optional<std::string> posted_text_from_json(std::string_view json) {
   return value.get<std::string>();
 }
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((function () {
+std::string make_start_key() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    key += part;
+  }
+  return key;
+}
+
+std::string bridge_script(std::string_view start_key) {
+  // The key comes in as the outer function's argument: no function's text
+  // holds it, so a page that reads its bridge's functions with toString
+  // cannot learn it.
+  return "(function (key) {" + std::string(R"JS(
   'use strict';
   if (window.__VIDURUZ__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.viduruz;
@@ -262,10 +280,8 @@ const std::string& bridge_script() {
   });
   // Before any script of the page runs: the host takes this document's
   // token from here, in order with the engine's load events.
-  if (handler) { try { handler.postMessage(JSON.stringify({ doc, start: true })); } catch (e) {} }
-})();
-)JS";
-  return script;
+  if (handler) { try { handler.postMessage(JSON.stringify({ doc, start: true, key })); } catch (e) {} }
+})JS") + ")(" + json_text(start_key) + ");\n";
 }
 
 const std::string& opener_link_script() {

@@ -33,9 +33,10 @@ struct PageMessage {
   std::string doc;  // the token of the document that sent it; empty when absent
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();
-  // {"doc": text, "start": true}, no call: the first message of every
-  // document's bridge, posted as the document starts.
+  // {"doc": text, "start": true, "key": text}, no call: the first message
+  // of every document's bridge, posted as the document starts.
   bool starts_document = false;
+  std::string start_key;  // empty when absent
 };
 
 struct MalformedMessage {
@@ -46,9 +47,9 @@ struct MalformedMessage {
 
 // A call is the JSON text {"id": integer, "doc": text, "cmd": text, "args":
 // value}; an absent or null "args" is an empty object. A document's start
-// is {"doc": text, "start": true}, without an id. Invalid UTF-8 and
-// unpaired surrogate escapes read as U+FFFD. A message that cannot be read
-// still gives its id when its top level showed one before the fault.
+// is {"doc": text, "start": true, "key": text}, without an id. Invalid
+// UTF-8 and unpaired surrogate escapes read as U+FFFD. A message that cannot
+// be read still gives its id when its top level showed one before the fault.
 Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text);
 
 // The text a page posted, from the JSON string literal the engine writes of
@@ -56,8 +57,13 @@ Expected<PageMessage, MalformedMessage> parse_page_message(std::string_view text
 std::optional<std::string> posted_text_from_json(std::string_view json);
 
 // The script every page of the app gets before its own scripts run: the
-// invoke/listen bridge.
-const std::string& bridge_script();
+// invoke/listen bridge. Its document's start carries `start_key`, which no
+// script of the page can read: the page's own scripts, and the frames they
+// make, reach the same message handler, and a start they post must not
+// retire the document shown.
+std::string bridge_script(std::string_view start_key);
+// A fresh key for bridge_script: 32 random hexadecimal digits.
+std::string make_start_key();
 // The opener's link script: new-window links to other origins go to the
 // system's default handler.
 const std::string& opener_link_script();
@@ -73,9 +79,9 @@ const std::string& opener_link_script();
 //
 // The host learns a document's token from the message its bridge posts as
 // the document starts, which the engine delivers in order with its load
-// events; a call never makes its token current. Only the current token and
-// the last kRetiredDocuments retired ones are kept, whatever tokens a page
-// sends.
+// events; a call never makes its token current, nor does a start without
+// the bridge's key. Only the current token and the last kRetiredDocuments
+// retired ones are kept, whatever tokens a page sends.
 inline constexpr std::size_t kRetiredDocuments = 8;
 
 class PageChannel {

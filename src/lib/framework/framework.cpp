@@ -138,6 +138,13 @@ void App::release_messages() {
         self->run_page_message(w, held.text, held.from_app_page);
     }
     if (self->message_holds_ > 0) return;
+    // What waited for the replay goes out now, to the documents it left current.
+    std::vector<std::shared_ptr<WebviewWindow>> windows;
+    {
+      std::lock_guard lock(self->windows_mutex_);
+      for (auto& [label, window] : self->windows_) windows.push_back(window);
+    }
+    for (auto& w : windows) self->flush(w);
     auto closes = std::move(self->held_closes_);
     self->held_closes_.clear();
     for (const std::string& label : closes) {
@@ -164,7 +171,7 @@ void App::pick_file(std::vector<FileFilter> filters, PickedFile deliver) {
 }
 
 std::string App::init_script() const {
-  std::string script = bridge_script();
+  std::string script = bridge_script(start_key_);
   for (const Plugin& p : builder_.plugins) {
     if (!p.init_script.empty()) script += "\n" + p.init_script;
   }
@@ -269,6 +276,11 @@ void App::destroyed(const std::string& label) {
 }
 
 void App::flush(const std::shared_ptr<WebviewWindow>& window) {
+  // Answers and events made while a dialog was open wait until the messages
+  // held with them have been replayed: a document replaced meanwhile is
+  // retired only then, and what is addressed to it must not reach the page
+  // that replaced it. The replay flushes when it has done.
+  if (!held_messages_.empty()) return;
   std::string script = window->channel_->take_script();
   if (!script.empty() && window->native_) window->native_->evaluate_script(script);
 }
@@ -358,7 +370,11 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto message = parse_page_message(text);
   const std::string& doc = message ? message->doc : message.error().doc;
   if (message && message->starts_document) {
-    if (!window->channel_->start_document(doc))
+    // Without the key it was posted by a script of the page, not by a new
+    // document's bridge: the document shown stays current.
+    if (message->start_key != start_key_)
+      platform::print_stdout("[WARN] A document's start that its bridge did not send was dropped");
+    else if (!window->channel_->start_document(doc))
       platform::print_stdout("[WARN] A call of an earlier document of the page was dropped");
     return;
   }

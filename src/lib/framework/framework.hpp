@@ -129,6 +129,8 @@ class App : public std::enable_shared_from_this<App> {
   // The web view committed a new document.
   void page_reset(const std::shared_ptr<WebviewWindow>& window);
   void flush(const std::shared_ptr<WebviewWindow>& window);
+  // What the bridge's document starts carry (see bridge_script).
+  const std::string& start_key() const { return start_key_; }
 
  private:
   std::string init_script() const;
@@ -143,6 +145,7 @@ class App : public std::enable_shared_from_this<App> {
   AppBuilder builder_;
   AppContext context_;
   std::unique_ptr<Backend> backend_;
+  const std::string start_key_ = make_start_key();
 
   mutable std::mutex windows_mutex_;  // emit_to_page and has_window come from any thread
   std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> windows_;
