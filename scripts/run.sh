@@ -24,12 +24,13 @@ echo "Demo sandbox: $PWD/build/demo (Desktop: $USERPROFILE/Desktop)"
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # A screen larger than the window, and an authority file at a known place
-  # so another shell can look at it.
+  # so another shell can look at it; the tool takes over the inner shell's
+  # process id, so the id it prints is the tool's.
   auth=$PWD/build/xvfb.auth
   exec xvfb-run -a -f "$auth" -s "-screen 0 1280x1024x24" sh -c '
     echo "No display: the window is on Xvfb display $DISPLAY. To look at it:"
     echo "  DISPLAY=$DISPLAY XAUTHORITY=$1 import -window root window.png"
-    echo "Ctrl+C here stops the tool."
+    echo "Ctrl+C here, or kill $$ from another shell, stops the tool."
     exec build/viduruz-tool' sh "$auth"
 fi
 exec build/viduruz-tool
