@@ -145,7 +145,11 @@ TEST(PlatformProcess, BareNamesAreNeverTakenFromTheCurrentFolder) {
     Command c = new_command(tool);
     for (const char* a : {"touch-after", "0"}) add_command_arg(c, a);
     add_command_arg(c, marker);
-    auto ran = run_and_capture_output(c);  // waited for: a planted copy would have written the marker
+    // Waited for, not read: wine's desktop process, which its msinfo32 may
+    // start, keeps whatever output it is handed open for ever.
+    c.stdout_mode = Stdio::Null;
+    c.stderr_mode = Stdio::Null;
+    auto ran = run_and_wait_status(c);  // a planted copy would have written the marker
     EXPECT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_FALSE(path_exists(marker));
   }
