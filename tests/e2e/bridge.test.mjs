@@ -202,6 +202,8 @@ test('a document\'s start posted by the page\'s own script, or by a frame it mad
     frame.contentWindow.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by a frame', start: true }));
     frame.remove();`);
   assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+  // The host's lines reach its output file a moment after they are printed.
+  await until(() => refused() - before >= 2, 'the two starts to be dropped');
   assert.equal(refused() - before, 2);
 });
 
