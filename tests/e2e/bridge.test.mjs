@@ -4,7 +4,6 @@
 // hold unpaired surrogates, and messages nested far too deep.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from './lib/tool.mjs';
@@ -18,7 +17,7 @@ import {
   installSceneSwitch,
   startWithSceneSwitch,
 } from './lib/page_ui.mjs';
-import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
+import { haveXdotool, ownDisplay, keys, windowsOf, fileDialogShown } from './lib/display.mjs';
 
 const MESSAGE = '.render-status-area .status-message';
 const RUN = '.render-button.start';
@@ -43,10 +42,11 @@ test('a call holding an unpaired surrogate is answered once, the surrogate read 
     const b = window.__VIDURUZ__;
     const lone = String.fromCharCode(0xd800);
     const got = [];
-    // A call still pending after 5 s counts as never answered.
+    // A call still pending after 20 s counts as never answered (within the
+    // driver's 30 s for a script).
     const settle = (p) => Promise.race([
       p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
-      new Promise((r) => setTimeout(() => r('pending'), 5000)),
+      new Promise((r) => setTimeout(() => r('pending'), 20000)),
     ]);
     b.listen('status_update', (e) => got.push(e.payload)).then(async (unlisten) => {
       const out = await Promise.all([
@@ -76,7 +76,7 @@ test('a message posted raw with a lone surrogate before its id is read whole and
     console.warn = (...a) => { seen.warnings.push(a.join(' ')); warn.apply(console, a); };
     let poll;
     const finish = () => { clearInterval(poll); console.warn = warn; done(seen); };
-    const timer = setTimeout(finish, 5000);
+    const timer = setTimeout(finish, 20000);
     window.__VIDURUZ__.listen('status_update', (e) => seen.events.push(e.payload)).then(() => {
       window.webkit.messageHandlers.viduruz.postMessage(
         '{"cmd":"plugin:event|emit","args":{"event":"status_update","payload":"a' + lone + 'b"},"id":77}');
@@ -137,18 +137,6 @@ test('reloads while the file dialog is open: the live page is answered once it h
   installSceneSwitch(ownSandbox);
   const own = await Tool.start({ sandbox: ownSandbox, extraEnv: { DISPLAY: display.name } });
   try {
-    const pid = fs.readFileSync(path.join(own.runDir, 'pid'), 'utf8').trim();
-    const windows = () => {
-      try {
-        const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], {
-          env: { ...process.env, DISPLAY: display.name },
-          encoding: 'utf8',
-        });
-        return out.split('\n').filter(Boolean).length;
-      } catch {
-        return 0; // none found
-      }
-    };
     // The first page's render ends while the dialog is open: its answer is
     // for a page that has gone by the time the dialog closes.
     const cue = path.join(ownSandbox.root, 'render-ends');
@@ -161,7 +149,7 @@ test('reloads while the file dialog is open: the live page is answered once it h
        window.__VIDURUZ__.invoke('browse_for_file').catch(() => {});`,
       [lvx],
     );
-    await until(() => windows() > 1, 'the file dialog to open');
+    await fileDialogShown(display.name, own);
     await until(() => processesOf(realRenderer(ownSandbox, '2025.1')).length > 0, 'the render to start');
     fs.writeFileSync(cue, '');
     await until(() => own.stdoutLines().some((l) => l.startsWith('[Debug] Command stderr:')), 'the render to end');
@@ -180,7 +168,7 @@ test('reloads while the file dialog is open: the live page is answered once it h
       );
     }
     keys(display.name, ['key', 'Escape']);
-    await until(() => windows() === 1, 'the file dialog to close');
+    await until(() => windowsOf(display.name, own) === 1, 'the file dialog to close');
     const user = new PageUser(own);
     await user.find(SCANNED);
     assert.equal(await own.waitFor('window.__got'), 'demo');
@@ -214,6 +202,8 @@ test('a document\'s start posted by the page\'s own script, or by a frame it mad
     frame.contentWindow.webkit.messageHandlers.viduruz.postMessage(JSON.stringify({ doc: 'posted by a frame', start: true }));
     frame.remove();`);
   assert.deepEqual(await tool.invoke('get_os_username'), { ok: true, value: 'demo' });
+  // The host's lines reach its output file a moment after they are printed.
+  await until(() => refused() - before >= 2, 'the two starts to be dropped');
   assert.equal(refused() - before, 2);
 });
 

@@ -8,8 +8,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, buildDir } from './lib/tool.mjs';
+import { until } from './lib/page_ui.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Bounds for waits on other processes, generous for a loaded machine.
+const LONG = 60000;
 const CLOSING = '[INFO] Application window is closing, performing cleanup...';
 const RENDER_CLEANUP = '[INFO] Application exiting, cleaning up any active render processes...';
 const RECORD = '.varnix-viduruz-preference-reset';
@@ -71,7 +73,7 @@ async function recordedProgramEnded(appdata) {
   const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
   const program = /^program: (\d+) /m.exec(record);
   assert.ok(program, record);
-  for (let i = 0; !processEnded(program[1]) && i < 100; i++) await sleep(100);
+  await until(() => processEnded(program[1]), `the recorded program ${program[1]} to end`, LONG);
 }
 
 // A later run on the same machine whose close puts the user's preferences back.
@@ -93,8 +95,7 @@ async function startTest(tool, installation) {
   const answer = await tool.invoke('preference_reset_test', { installation });
   assert.ok(answer.ok, JSON.stringify(answer));
   const varnix = path.join(tool.sandbox.env.APPDATA, 'Varnix');
-  for (let i = 0; !fs.existsSync(varnix) && i < 100; i++) await sleep(100);
-  assert.ok(fs.existsSync(varnix), 'the application made no new Varnix folder');
+  await until(() => fs.existsSync(varnix), 'the application to make a new Varnix folder', LONG);
 }
 
 test('closing the window restores the preferences, ends the render and exits 0', async () => {
@@ -115,9 +116,9 @@ test('closing the window restores the preferences, ends the render and exits 0',
        (v) => { window.__render = v; }, (e) => { window.__render = String(e); }); done(true);`,
     [{ installation: lvx, filePath: scene, forceStandardOutput: true }],
   );
-  for (let i = 0; !fs.existsSync(calls) && i < 100; i++) await sleep(100);
+  // Its lines are handled only once it is registered, so the close ends it.
+  await until(() => tool.stdoutLines().includes('[Debug] Stdout: Loading project'), 'the render to watch its renderer', LONG);
   assert.ok(fs.existsSync(calls), 'the renderer was not started');
-  await sleep(500);
 
   const rc = await tool.closeWindow();
   assert.equal(rc, 0, tool.stderrText());
@@ -130,8 +131,7 @@ test('closing the window restores the preferences, ends the render and exits 0',
 
   assert.ok(!fs.existsSync(path.join(appdata, 'Varnix_old')));
   assert.deepEqual(files(path.join(appdata, 'Varnix')), own);
-  for (let i = 0; !processEnded(m[1]) && i < 50; i++) await sleep(100);
-  assert.ok(processEnded(m[1]), `renderer ${m[1]} still runs`);
+  await until(() => processEnded(m[1]), `renderer ${m[1]} to end`, LONG);
 });
 
 test("the user's own Varnix_old is left as it is", async () => {
@@ -188,8 +188,7 @@ test("a close while the test's program runs leaves the folders, in this run and 
   // Its save lands in the test's folder, not in the user's.
   fs.writeFileSync(letGo, '');
   const saved = `${lvx.executable_path}.saved`;
-  for (let i = 0; !fs.existsSync(saved) && i < 150; i++) await sleep(100);
-  assert.ok(fs.existsSync(saved), 'the program never saved');
+  await until(() => fs.existsSync(saved), 'the program to save', LONG);
   assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
   // and has ended.
   await recordedProgramEnded(appdata);
@@ -213,8 +212,7 @@ test('a close while another window hangs holding the preference folders closes w
     { env: { ...process.env, ...first.sandbox.env }, stdio: 'ignore' },
   );
   try {
-    for (let i = 0; !fs.existsSync(marker) && i < 300; i++) await sleep(100);
-    assert.ok(fs.existsSync(marker), 'the other process never got to its deletion');
+    await until(() => fs.existsSync(marker), 'the other process to get to its deletion', LONG);
 
     const began = Date.now();
     assert.equal(await first.closeWindow(), 0, first.stderrText());

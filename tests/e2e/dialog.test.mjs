@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool } from './lib/tool.mjs';
-import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
+import { haveXdotool, ownDisplay, keys, fileDialogShown } from './lib/display.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -22,14 +22,14 @@ test('browse_for_file answers the chosen file, and a cancel', { skip: !haveXdoto
   fs.writeFileSync(scene, 'out hello\n');
 
   const picked = tool.invoke('browse_for_file');
-  await sleep(1500);
+  await fileDialogShown(display.name, tool);
   keys(display.name, ['type', '/']);
   await sleep(500);
   keys(display.name, ['type', '--delay', '20', scene.slice(1)], ['key', 'Return']);
   assert.deepEqual(await picked, { ok: true, value: scene });
 
   const cancelled = tool.invoke('browse_for_file');
-  await sleep(1500);
+  await fileDialogShown(display.name, tool);
   keys(display.name, ['key', 'Escape']);
   assert.deepEqual(await cancelled, { ok: false, error: 'No file selected' });
 

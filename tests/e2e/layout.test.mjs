@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from './lib/tool.mjs';
 import { PageUser, byText, LICENCE_SCENE } from './lib/page_ui.mjs';
-import { haveXdotool, ownDisplay, keys } from './lib/display.mjs';
+import { haveXdotool, ownDisplay, keys, fileDialogShown } from './lib/display.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const skip = !haveXdotool && 'xdotool is not installed';
@@ -69,15 +69,14 @@ test('the four Lumivex entries scroll, with the thumb in the section\'s blue', {
 
 test('at 625 x 700 with a custom file and a licence error every control is in reach', { skip }, async () => {
   await tool.windowRect({ width: 300, height: 300 });
-  await sleep(300);
-  assert.deepEqual(await tool.exec('return [window.innerWidth, window.innerHeight]'), [625, 700]);
+  assert.deepEqual(await tool.innerSize([625, 700]), [625, 700]);
 
   await user.click(byText('button', 'Commandline Test'));
   await user.click({ using: 'xpath', value: "//label[normalize-space(.)='Custom File']/input" });
   const scene = path.join(tool.sandbox.root, 'Unlicensed.lvx');
   fs.writeFileSync(scene, LICENCE_SCENE);
   await user.click('.browse-button');
-  await sleep(1500);
+  await fileDialogShown(display.name, tool);
   keys(display.name, ['type', '/']);
   await sleep(500);
   keys(display.name, ['type', '--delay', '20', scene.slice(1)], ['key', 'Return']);

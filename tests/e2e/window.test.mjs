@@ -142,11 +142,9 @@ test('the window opens centred at 650 x 725 and keeps at least 625 x 700', async
     `window at ${rect.x},${rect.y} (${rect.width} x ${rect.height}) on a ${sw} x ${sh} screen`);
   assert.equal(await tool.exec('return document.title.length >= 0'), true);
   await tool.windowRect({ width: 300, height: 300 });
-  await sleep(300);
-  const [w, h] = await tool.exec('return [window.innerWidth, window.innerHeight]');
+  const [w, h] = await tool.innerSize([625, 700]);
   assert.ok(w >= 625 && h >= 700, `inner size ${w} x ${h}`);
   assert.deepEqual([w, h], [625, 700]);
   await tool.windowRect({ width: 900, height: 800 });
-  await sleep(300);
-  assert.deepEqual(await tool.exec('return [window.innerWidth, window.innerHeight]'), [900, 800]);
+  assert.deepEqual(await tool.innerSize([900, 800]), [900, 800]);
 });

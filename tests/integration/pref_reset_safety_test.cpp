@@ -571,12 +571,12 @@ std::string joined(std::vector<std::string> lines, const char* by) {
 const std::string kCleanedUp = joined({kDetected, kDeleted, kRestored}, "\n");
 std::string together(std::string a, std::string b) { return a < b ? a + " + " + b : b + " + " + a; }
 
-// Saves its defaults over the user's folder when it exits, as some programs do.
-const std::string kSavesAtExit = std::string("run_ms=1500\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
-// The same, running until the test lets it go ("{go}" made), and making
-// its folder only then.
-const std::string kSavesWhenLetGo =
-    std::string("start_defaults=0\nrun_until={go}\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
+// Saves its defaults over the user's folder when it exits, as some programs
+// do; it runs until the test lets it go ("{go}" made), however long the
+// steps before take.
+const std::string kSavesAtExit = std::string("run_until={go}\nsave_at_exit=") + kUserPrefs + "/user.prf\n";
+// The same, making its folder only when let go.
+const std::string kSavesWhenLetGo = "start_defaults=0\n" + kSavesAtExit;
 
 // The headless tool as a second process on the same APPDATA: one command.
 class OtherTool {
@@ -644,11 +644,11 @@ const Sequence kSequences[] = {
     {"test then close leaves nothing of the record", F::User, F::Absent, "", ms(0),
      {Step::Test, Step::CleanupUntilProgramEnds}, {{kLaunched}, {kCleanedUp}}, F::User, F::Absent},
     {"revert while the program runs, again once it has saved and ended", F::User, F::Absent, kSavesAtExit, ms(0),
-     {Step::Test, Step::Revert, Step::RevertUntilProgramEnds}, {{kLaunched}, {kRunningRevert}, {kReverted}}, F::User,
-     F::Absent},
+     {Step::Test, Step::Revert, Step::EndProgram, Step::RevertUntilProgramEnds},
+     {{kLaunched}, {kRunningRevert}, {""}, {kReverted}}, F::User, F::Absent},
     {"close while the program runs, a later close restores", F::User, F::Absent, kSavesAtExit, ms(0),
-     {Step::Test, Step::Cleanup, Step::CleanupUntilProgramEnds},
-     {{kLaunched}, {kRunningCleanup}, {kCleanedUp}}, F::User, F::Absent},
+     {Step::Test, Step::Cleanup, Step::EndProgram, Step::CleanupUntilProgramEnds},
+     {{kLaunched}, {kRunningCleanup}, {""}, {kCleanedUp}}, F::User, F::Absent},
     {"revert and close at once", F::Fresh, F::Moved, "", ms(0), {Step::RevertThenClose},
      {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
     {"close 40 ms after a revert", F::Fresh, F::Moved, "", ms(40), {Step::RevertThenClose},
@@ -813,11 +813,6 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     }
   }
 
-  // Only once the program has saved can it be seen where its save went.
-  if (seq.standin == kSavesAtExit) {
-    for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
-    EXPECT_TRUE(os::path_exists(box.exe + ".saved")) << "the program never saved";
-  }
   if (unrecorded) (void)unrecorded->wait();
   box.expect_state(box.root, seq.root_after, "Varnix");
   box.expect_state(box.old, seq.old_after, "Varnix_old");

@@ -120,7 +120,8 @@ TEST(PrefsCheck, NoMarkerOrNoLogLeavesTheInitialCopies) {
     if (c.folder_at_log) {
       ASSERT_TRUE(os::create_dir_all(os::join_path(s.target, "LVX 2025.1 Console Log.txt")));
     }
-    ASSERT_TRUE(s.collect().ok) << c.name;
+    const Answer answer = s.collect();
+    ASSERT_TRUE(answer.ok) << c.name << ": " << answer.raw;
     auto made = s.collection_lines();
     ASSERT_EQ(made.size(), 8u) << c.name;
     expect_lines({made[2], made[3], made[4]},

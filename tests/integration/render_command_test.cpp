@@ -302,6 +302,7 @@ TEST_F(RenderCommand, RendererThatClosesItsOutputIsStillWatched) {
     std::string script;
     std::function<void()> act;
     std::string error;
+    std::string seen = {};  // the progress the answer quotes, handled before the act
   };
   const Case cases[] = {
       {"stop", "out License acquired\n" + closes + "hang\n",
@@ -313,7 +314,8 @@ TEST_F(RenderCommand, RendererThatClosesItsOutputIsStillWatched) {
       {"progress time-out", "out License acquired\nout Progress: 5%\n" + closes + "hang\n",
        [] { seams::advance_clock(601s); },
        "Render timeout: No progress for 10 minutes. Last progress: 'Progress: 5%'. This may indicate the render "
-       "is stuck or has encountered an issue."},
+       "is stuck or has encountered an issue.",
+       "Progress: 5%"},
       {"own exit", closes + "sleep 500\nerr Halvane Error: device lost\nexit 3\n", [] {},
        "Render Error: Halvane renderer encountered an error." + kHint},
   };
@@ -332,7 +334,10 @@ TEST_F(RenderCommand, RendererThatClosesItsOutputIsStillWatched) {
     }));
     auto pid = test::registered_render();
     ASSERT_TRUE(pid);
-    platform::sleep_thread(300ms);  // a few passes: the render has seen the output end
+    if (!c.seen.empty()) {
+      ASSERT_TRUE(progress_seen(c.seen));
+    }
+    platform::sleep_thread(300ms);  // a few passes: the render has most likely seen the output end
     c.act();
 
     auto answer = pending.get();
@@ -378,7 +383,8 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
   // Renderers that leave a program behind on their pipes, and stops around
   // the exit: one answer, the renderer's own unless a stop came first, within
   // a bound; taskkill only on a renderer not yet collected; and once
-  // answered, nothing more of the pipes is read or kept.
+  // answered, nothing more of the pipes is read or kept. Each renderer plays
+  // its script once the test has seen it registered, however briefly it runs.
   struct Case {
     std::string name;
     std::string script;
@@ -393,12 +399,12 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
   };
   std::vector<Case> cases = {
       {"helper ticking on standard output",
-       "out License acquired\nhelper 60000 out 20 100\nsleep 300\nout Progress: 100%\nexit 0\n", nullptr, "", 0, true},
-      {"helper flooding standard error", "out License acquired\nhelper 60000 err 1048576 100\nsleep 300\nexit 0\n",
+       "out License acquired\nhelper 120000 out 20 100\nsleep 300\nout Progress: 100%\nexit 0\n", nullptr, "", 0, true},
+      {"helper flooding standard error", "out License acquired\nhelper 120000 err 1048576 100\nsleep 300\nexit 0\n",
        nullptr, "", 0, true},
       // Only a few MB of it are taken: more would only fill the memory.
       {"helper flooding standard output once the exit is seen",
-       "out License acquired\nout Progress: 100%\nhelper 60000 out 1048576 0 go\nexit 0\n",
+       "out License acquired\nout Progress: 100%\nhelper 120000 out 1048576 0 go\nexit 0\n",
        [](std::uint32_t, const test::RendererSandbox& sandbox) {
          ASSERT_TRUE(test::wait_until([] { return !test::registered_render(); }));
          test::write_text_file(sandbox.renderer + ".go", "");
@@ -419,7 +425,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
   };
   for (int delay : {0, 50, 100}) {
     cases.push_back({"stop " + std::to_string(delay) + " ms after the exit",
-                     "out License acquired\nlog started\nhelper 30000\nsleep 300\nerr Halvane Error: device lost\nexit 3\n",
+                     "out License acquired\nlog started\nhelper 120000\nsleep 300\nerr Halvane Error: device lost\nexit 3\n",
                      [&, delay](std::uint32_t renderer, const test::RendererSandbox&) {
                        ASSERT_TRUE(test::wait_until([&] { return test::process_exited(renderer); }));
                        platform::sleep_thread(std::chrono::milliseconds(delay));
@@ -436,7 +442,8 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     (void)stop();                                          // the runtime's worker is there before counting
     const auto threads_before = test::own_thread_count();
     const auto lines_before = console.out_lines().size();
-    auto scene = sandbox.write_scene("exit.lvx", c.script);
+    const auto registered = sandbox.root.join("registered");
+    auto scene = sandbox.write_scene("exit.lvx", "waitfile " + registered + "\n" + c.script);
     const auto start = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] {
       return test::invoke(app, "run_commandline_render",
@@ -445,6 +452,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     });
     ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
     const auto renderer = *test::registered_render();
+    test::write_text_file(registered, "");
     if (c.act) c.act(renderer, sandbox);
     auto answer = pending.get();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -455,7 +463,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
     } else {
       EXPECT_EQ(answer.error(), c.error);
     }
-    EXPECT_LT(took, 20s);  // every helper runs on for longer
+    EXPECT_LT(took, 60s);  // every helper runs on for longer
     EXPECT_EQ(test::registered_render(), std::nullopt);
 
     auto out = console.out_lines();
@@ -602,17 +610,20 @@ TEST_F(RenderCommand, ARenderEndedByAnExceptionLeavesNothingBehind) {
   // A fault in the loop (the page's event send failing as an allocation
   // would) ends the render as every other end does.
   app->assets["Test Render.lvx"] = "out License acquired\nhelper 30000 out 20 100\nout Progress: 5%\nhang\n";
-  app->on_progress = [](const std::string& text) {
-    if (text == "Progress: 5%") throw std::bad_alloc();
+  // Registered while its line is handled; gone soon after.
+  std::optional<std::uint32_t> pid;
+  app->on_progress = [&pid](const std::string& text) {
+    if (text != "Progress: 5%") return;
+    pid = test::registered_render();
+    throw std::bad_alloc();
   };
   auto pending = start_render("bundled");
-  ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
-  const auto pid = *test::registered_render();
   auto answer = pending.get();
+  ASSERT_TRUE(pid);
 
   EXPECT_EQ(answer.error(), "The command run_commandline_render failed unexpectedly: std::bad_alloc");
   // Collected, so gone at once, and its id no longer registered.
-  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_TRUE(test::process_ended(*pid));
   EXPECT_FALSE(platform::path_exists(extracted_scene()));
   expect_no_registration();
   EXPECT_TRUE(box.tool_calls("taskkill").empty());
@@ -714,10 +725,14 @@ TEST_F(RenderCommand, ProgressTimeOutQuotesTheLastProgress) {
 }
 
 TEST_F(RenderCommand, LicencePhraseEndsTheRender) {
-  app->assets["Test Render.lvx"] = "sleep 300\nout Lumivex Commandline Renderer\nout No license model defined.\nhang\n";
+  // The renderer speaks once the test has seen it registered.
+  const auto go = box.root.join("go");
+  app->assets["Test Render.lvx"] =
+      "waitfile " + go + "\nout Lumivex Commandline Renderer\nout No license model defined.\nhang\n";
   auto pending = start_render("bundled");
   ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
   auto pid = *test::registered_render();
+  test::write_text_file(go, "");
 
   auto answer = pending.get();
   EXPECT_EQ(answer.error(),

@@ -661,7 +661,10 @@ TEST(Opener, OpensOnlyUrlsInItsScope) {
   EXPECT_NE(h.backend->init_script.find("plugin:opener|open_url"), std::string::npos);
 }
 
+// A fresh start of this program, not a fork: earlier tests printed lines,
+// and a fork would inherit the console's lock held by its flusher thread.
 TEST(Startup, AWindowThatCannotBeCreatedEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         auto backend = std::make_unique<HeadlessBackend>();

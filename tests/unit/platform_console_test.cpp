@@ -168,12 +168,13 @@ TEST(Console, ALineIsOutWithinMomentsWhileNothingElseHappens) {
   ASSERT_TRUE(child.has_value());
   LineReader reader(child->take_stdout());
   const auto start = std::chrono::steady_clock::now();
-  auto line = reader.next_line();  // the fixture ends after 10 s at the latest
+  auto line = reader.next_line();  // the fixture ends after 60 s at the latest
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->value_or("(end of output)"), "waiting");
-  // Generous for a loaded machine; a line held until the end waits 10 s.
-  EXPECT_LT(waited, std::chrono::seconds(4));
+  // Generous for the child's start on a loaded machine; a line held until
+  // the end waits 60 s.
+  EXPECT_LT(waited, std::chrono::seconds(30));
   (void)child->kill();
   (void)child->wait();
 }

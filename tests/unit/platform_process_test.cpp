@@ -145,7 +145,11 @@ TEST(PlatformProcess, BareNamesAreNeverTakenFromTheCurrentFolder) {
     Command c = new_command(tool);
     for (const char* a : {"touch-after", "0"}) add_command_arg(c, a);
     add_command_arg(c, marker);
-    auto ran = run_and_capture_output(c);  // waited for: a planted copy would have written the marker
+    // Waited for, not read: wine's desktop process, which its msinfo32 may
+    // start, keeps whatever output it is handed open for ever.
+    c.stdout_mode = Stdio::Null;
+    c.stderr_mode = Stdio::Null;
+    auto ran = run_and_wait_status(c);  // a planted copy would have written the marker
     EXPECT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_FALSE(path_exists(marker));
   }
@@ -207,7 +211,7 @@ TEST(PlatformProcess, PollSeesTheEndOfAShortChild) {
   auto child = spawn_child_process(fixture({"exit", "3"}));
   ASSERT_TRUE(child.has_value());
   std::optional<ExitStatus> ended;
-  for (int i = 0; i < 500 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {
     auto polled = child->try_wait();
     ASSERT_TRUE(polled.has_value());
     ended = *polled;
@@ -286,13 +290,17 @@ TEST(PlatformProcess, AStoppedPipeEndsItsReadAndBreaksItsWriter) {
 }
 
 TEST(PlatformProcess, BoundedWaitForAChildLeavesItsExitToCollect) {
-  auto child = spawn_child_process(fixture({"sleep", "400"}));
+  // The child ends once the test lets it.
+  vvt::test::TempDir dir;
+  const std::string go = dir.join("go");
+  auto child = spawn_child_process(fixture({"touch-when", go, dir.join("done")}));
   ASSERT_TRUE(child.has_value());
   EXPECT_FALSE(child_has_ended(child->id()));
   auto early = wait_child_for(*child, 20ms);
   ASSERT_TRUE(early.has_value());
   EXPECT_FALSE(*early);
-  auto later = wait_child_for(*child, 20s);
+  vvt::test::write_text_file(go, "");
+  auto later = wait_child_for(*child, 30s);
   ASSERT_TRUE(later.has_value());
   EXPECT_TRUE(*later);
   // Ended but not yet collected: still told apart, and try_wait has the status.
@@ -308,15 +316,17 @@ TEST(PlatformProcess, BoundedWaitForAChildLeavesItsExitToCollect) {
 
 TEST(PlatformProcess, ReleasedChildRunsOnUntracked) {
   vvt::test::TempDir dir;
-  const std::string marker = dir.join("released.txt");
+  const std::string go = dir.join("go"), marker = dir.join("released.txt");
   {
-    auto child = spawn_child_process(fixture({"touch-after", "300", marker}));
+    // It writes the marker only once let go, or after 60 s by itself: a
+    // release that waited for it would find the marker written.
+    auto child = spawn_child_process(fixture({"touch-when", go, marker}));
     ASSERT_TRUE(child.has_value());
-    const auto started = std::chrono::steady_clock::now();
     child->release();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);  // did not wait
+    EXPECT_FALSE(path_exists(marker)) << "the release waited for the child";
   }
-  for (int i = 0; i < 500 && !path_exists(marker); ++i) sleep_thread(20ms);
+  vvt::test::write_text_file(go, "");
+  for (int i = 0; i < 1500 && !path_exists(marker); ++i) sleep_thread(20ms);
   EXPECT_TRUE(path_exists(marker));
   sleep_thread(100ms);  // let it finish writing before the folder goes
 }

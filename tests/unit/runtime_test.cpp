@@ -33,7 +33,8 @@ TEST_F(OneWorkerRuntime, ABlockedTaskNeverStarvesTheNext) {
 TEST_F(OneWorkerRuntime, TimersRunLaterWithoutHoldingAWorker) {
   std::atomic<int> order{0};
   std::atomic<int> timer_saw{-1};
-  Runtime::shared().spawn_after(100ms, [&] { timer_saw = order.load(); });
+  // Due long after any start of the other task, however loaded the machine.
+  Runtime::shared().spawn_after(2s, [&] { timer_saw = order.load(); });
   Runtime::shared().spawn([&] { order = 1; });
   EXPECT_GE(Runtime::shared().pending(), 1u);
   EXPECT_TRUE(Runtime::shared().wait_idle(10s));

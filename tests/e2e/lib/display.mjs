@@ -1,6 +1,9 @@
 // An X display of its own, and keys typed into whatever window is under the
 // pointer there: how the tests answer the real file dialog.
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { until } from './page_ui.mjs';
 
 export const haveXdotool = (() => {
   try {
@@ -26,6 +29,25 @@ export async function ownDisplay() {
     xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
   });
   return { name: ':' + number, stop: () => xvfb.kill() };
+}
+
+// How many windows the tool shows on the display: its own, and a dialog.
+export function windowsOf(display, tool) {
+  const pid = fs.readFileSync(path.join(tool.runDir, 'pid'), 'utf8').trim();
+  try {
+    const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], {
+      env: { ...process.env, DISPLAY: display },
+      encoding: 'utf8',
+    });
+    return out.split('\n').filter(Boolean).length;
+  } catch {
+    return 0; // none found
+  }
+}
+
+// The file dialog is up, so keys typed now reach it.
+export async function fileDialogShown(display, tool) {
+  await until(() => windowsOf(display, tool) > 1, 'the file dialog to open');
 }
 
 // Without a window manager the keyboard goes to the window under the pointer;

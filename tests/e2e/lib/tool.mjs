@@ -148,6 +148,17 @@ export class Tool {
     }
   }
 
+  // The page's inner size once it is `want`, or the last one seen when it
+  // does not get there: a new window size reaches the page a little later.
+  async innerSize(want, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const size = await this.exec('return [window.innerWidth, window.innerHeight]');
+      if ((size[0] === want[0] && size[1] === want[1]) || Date.now() > end) return size;
+      await sleep(100);
+    }
+  }
+
   windowRect(rect) {
     if (rect) return this.request('POST', `/session/${this.session}/window/rect`, rect);
     return this.request('GET', `/session/${this.session}/window/rect`);
