@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from './lib/tool.mjs';
-import { PageUser, byText, LICENCE_SCENE } from './lib/page_ui.mjs';
+import { PageUser, byText, until, LICENCE_SCENE } from './lib/page_ui.mjs';
 import { haveXdotool, ownDisplay, keys, fileDialogShown } from './lib/display.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -58,13 +58,17 @@ test('the four Lumivex entries scroll, with the thumb in the section\'s blue', {
   assert.equal(box.scrolls, true);
   await user.parkPointer();
   // The middle of the 8px bar, near the top where the thumb starts: #007bff
-  // at 70% over the #333 track, not the engine's own dark overlay thumb.
-  const [r, g, b] = pixel(await user.screenshot(), box.right - 4, box.top + 10);
+  // at 70% over the #333 track, not the engine's own dark overlay thumb. A
+  // loaded machine may paint the styled bar a moment after the list: the
+  // pixel is looked at until it is the thumb's or 10 s have passed.
   const want = [15, 101, 194];
-  assert.ok(
-    [r, g, b].every((v, i) => Math.abs(v - want[i]) <= 24),
-    `thumb pixel rgb(${r}, ${g}, ${b}), wanted about rgb(${want.join(', ')})`,
-  );
+  const isThumb = (rgb) => rgb.every((v, i) => Math.abs(v - want[i]) <= 24);
+  let seen;
+  await until(async () => {
+    seen = pixel(await user.screenshot(), box.right - 4, box.top + 10);
+    return isThumb(seen);
+  }, 'the thumb in the section\'s blue', 10000).catch(() => {});
+  assert.ok(isThumb(seen), `thumb pixel rgb(${seen.join(', ')}), wanted about rgb(${want.join(', ')})`);
 });
 
 test('at 625 x 700 with a custom file and a licence error every control is in reach', { skip }, async () => {
