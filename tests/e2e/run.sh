@@ -20,4 +20,6 @@ vvt_use_node || exit 1
 
 export VVT_E2E_BUILD_DIR="$build"
 cd "$repo"
-exec xvfb-run -a -s "-screen 0 1600x1200x24" node --test --test-concurrency=2 --test-timeout=600000 tests/e2e/*.test.mjs
+# -noreset: a server that resets when its last client leaves can refuse the
+# next tool's connection while it does, and each test starts a new tool.
+exec xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" node --test --test-concurrency=2 --test-timeout=600000 tests/e2e/*.test.mjs

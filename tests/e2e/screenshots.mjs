@@ -1,7 +1,7 @@
 // Takes the README's screenshots of the real window, at its opening size of
 // 650 x 725, on the demo machine. Run by hand, not by the test runner:
 //
-//   bash scripts/node.sh xvfb-run -a -s "-screen 0 1600x1200x24" node tests/e2e/screenshots.mjs [BUILD_DIR]
+//   bash scripts/node.sh xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" node tests/e2e/screenshots.mjs [BUILD_DIR]
 //
 // The PNGs go to docs/screenshots/.
 import path from 'node:path';

@@ -12,4 +12,4 @@ export VVT_E2E_BUILD_DIR="$build" VVT_BARE_WINDOW="$work/bare-window" VVT_BENCH_
 source "$repo/scripts/node.sh"
 vvt_use_node
 cd "$repo"
-xvfb-run -a -s "-screen 0 1600x1200x24" node tests/e2e/bench/startup.mjs
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" node tests/e2e/bench/startup.mjs

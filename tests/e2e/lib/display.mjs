@@ -14,10 +14,11 @@ export const haveXdotool = (() => {
   }
 })();
 
-// A display of its own, so no other test's window is under the pointer.
+// A display of its own, so no other test's window is under the pointer; not
+// reset when a tool leaves it, so the next tool can always connect.
 // Resolves with { name, stop }.
 export async function ownDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {
