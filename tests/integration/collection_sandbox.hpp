@@ -31,15 +31,6 @@ inline bool is_dir(const os::Path& p) {
   return m && m->kind == os::FileKind::Directory;
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Forward slashes, as the program writes its preference path.
 inline std::string forward_slashes(std::string p) {
   for (char& c : p)

@@ -29,15 +29,6 @@
 
 namespace vvt::test {
 
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 inline std::optional<std::uint32_t> registered_render() { return shared_render_state().lock()->process_id; }
 
 // JSON arrays, one a line, as the stand-ins record their arguments.

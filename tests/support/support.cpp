@@ -44,6 +44,15 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { (void)platform::remove_dir_all(path_); }
 
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void write_text_file(const std::string& path, std::string_view text) {
   if (auto parent = platform::path_parent(path); parent && !parent->empty()) {
     (void)platform::create_dir_all(*parent);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Polls `ready` until it holds; false when `limit` passed first.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Writes a file, creating its folders first.
 void write_text_file(const std::string& path, std::string_view text);

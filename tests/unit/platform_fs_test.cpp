@@ -54,8 +54,7 @@ OsStatus host_symlink_under_wine(const Path& target, const Path& link, const OsE
   auto unix_link = unix_path_under_wine(link);
   if (!unix_target || !unix_link || !path_exists("Z:\\bin\\ln")) return vvt::unexpected(refused);
   if (!run_host_program("/bin/ln", {"-s", *unix_target, *unix_link})) return vvt::unexpected(refused);
-  for (int i = 0; i < 3000 && !read_link_metadata(link).has_value(); ++i) sleep_thread(std::chrono::milliseconds(10));
-  if (!read_link_metadata(link)) return vvt::unexpected(refused);
+  if (!vvt::test::wait_until([&] { return read_link_metadata(link).has_value(); })) return vvt::unexpected(refused);
   host_links = true;
   host_links_made.push_back(link);
   return {};
@@ -71,7 +70,7 @@ class PlatformFiles : public ::testing::Test {
     const std::string temp = get_temp_dir();
     for (const Path& link : host_links_made) {
       if (auto unix_link = unix_path_under_wine(link)) run_host_program("/bin/rm", {"-f", *unix_link});
-      for (int i = 0; i < 3000 && read_link_metadata(link).has_value(); ++i) sleep_thread(std::chrono::milliseconds(10));
+      (void)vvt::test::wait_until([&] { return !read_link_metadata(link).has_value(); });
       if (link.rfind(temp, 0) == 0) {
         const std::string rest = link.substr(temp.size());
         const Path sandbox = join_path(temp, rest.substr(0, rest.find('\\')));
@@ -94,7 +93,7 @@ void expect_removed_without_following(const OsStatus& removed, const Path& link,
     EXPECT_EQ(read_text_file(kept_file), "keep");
     auto unix_link = unix_path_under_wine(link);
     ASSERT_TRUE(unix_link && run_host_program("/bin/rm", {"-f", *unix_link}));
-    for (int i = 0; i < 3000 && read_link_metadata(link).has_value(); ++i) sleep_thread(std::chrono::milliseconds(10));
+    (void)vvt::test::wait_until([&] { return !read_link_metadata(link).has_value(); });
     return;
   }
 #endif

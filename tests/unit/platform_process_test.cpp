@@ -326,8 +326,7 @@ TEST(PlatformProcess, ReleasedChildRunsOnUntracked) {
     EXPECT_FALSE(path_exists(marker)) << "the release waited for the child";
   }
   vvt::test::write_text_file(go, "");
-  for (int i = 0; i < 1500 && !path_exists(marker); ++i) sleep_thread(20ms);
-  EXPECT_TRUE(path_exists(marker));
+  EXPECT_TRUE(vvt::test::wait_until([&] { return path_exists(marker); }));
   sleep_thread(100ms);  // let it finish writing before the folder goes
 }
 
