@@ -207,6 +207,9 @@ export class Tool {
     }
     this.driver.kill();
     drivers.delete(this.driver);
-    fs.rmSync(this.sandbox.root, { recursive: true, force: true });
+    // Programs the tool started and left running (the application of a
+    // collection, msinfo32) may still be writing there: a folder that gained
+    // an entry while it was being removed is tried again.
+    fs.rmSync(this.sandbox.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
