@@ -12,8 +12,8 @@
 //   image NAME      writes a small PNG to TEMPLATE with "$prj" -> NAME.png
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
-//   blocks N        N lines "Block i/N rendered by device 0" on stdout, as
-//                   fast as they can be written
+//   blocks N [RATE] N lines "Block i/N rendered by device 0" on stdout, as
+//                   fast as they can be written, or RATE lines a second
 //   hang            sleeps until killed
 //   waitfile PATH   waits until PATH exists (60 s at most), so a test decides
 //                   when the script goes on
@@ -219,9 +219,19 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       for (long long i = 1; i <= n; ++i) stream << text << ' ' << i << '\n';
       stream.flush();
     } else if (command == "blocks") {
-      const long long n = number_or(rest, 0);
+      auto sep = rest.find(' ');
+      const long long n = number_or(rest.substr(0, sep), 0);
+      const long long rate = sep == std::string::npos ? 0 : number_or(rest.substr(sep + 1), 0);
       const std::string tail = "/" + std::to_string(n) + " rendered by device 0\n";
-      for (long long i = 1; i <= n; ++i) std::cout << "Block " << i << tail;
+      const auto start = std::chrono::steady_clock::now();
+      for (long long i = 1; i <= n; ++i) {
+        std::cout << "Block " << i << tail;
+        // Out a hundredth of a second's worth at a time.
+        if (rate > 0 && i % std::max<long long>(rate / 100, 1) == 0) {
+          std::cout.flush();
+          std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / rate));
+        }
+      }
       std::cout.flush();
     } else if (command == "waitfile") {
       std::cout.flush();

@@ -124,6 +124,14 @@ struct Harness {
   HeadlessBackend::Window* native;
 };
 
+// A handler that keeps every call unanswered, for the test to answer.
+InvokeHandler keep_calls(std::vector<InvokeCall>& kept) {
+  return [&kept](const std::shared_ptr<App>&, InvokeCall call) {
+    kept.push_back(std::move(call));
+    return true;
+  };
+}
+
 TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
   struct Case {
     const char* text;
@@ -362,10 +370,7 @@ TEST(Events, PageEmitAndBadListenArguments) {
 
 TEST(Documents, AnswersAndEventsReachOnlyTheDocumentThatAsked) {
   std::vector<InvokeCall> kept;
-  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
-    kept.push_back(std::move(call));
-    return true;
-  });
+  Harness h(keep_calls(kept));
   h.start("old");
   h.listen(1, "render_progress", 3, "old");
   h.page_call(6, "run_commandline_render", json::object(), true, "old");
@@ -403,10 +408,7 @@ TEST(Events, ANewerLatestEventReplacesOneNotYetDelivered) {
   // A render's progress texts replace each other in the page; its status
   // lines and answers are never dropped or reordered.
   std::vector<InvokeCall> kept;
-  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
-    kept.push_back(std::move(call));
-    return true;
-  });
+  Harness h(keep_calls(kept));
   h.listen(1, "status_update", 7);
   h.listen(2, "render_progress", 8);
   h.page_call(3, "a");
@@ -436,10 +438,7 @@ TEST(Events, ThePageRunsOneScriptAtATime) {
   // While the page runs a script, what comes meanwhile waits and then goes
   // as one script; a reload does not wait for a script of the document that went.
   std::vector<InvokeCall> kept;
-  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
-    kept.push_back(std::move(call));
-    return true;
-  });
+  Harness h(keep_calls(kept));
   h.listen(1, "render_progress", 8);
   h.page_call(2, "render");
   ASSERT_EQ(kept.size(), 1u);

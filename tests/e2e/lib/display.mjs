@@ -58,3 +58,26 @@ export function keys(display, ...steps) {
   execFileSync('xdotool', ['mousemove', '300', '300'], { env });
   for (const step of steps) execFileSync('xdotool', step, { env });
 }
+
+// Where on the screen the middle of the element that `expression` finds in
+// the page is: the window's place plus the element's own in the page (no
+// window manager, so no frame between them).
+export async function screenPoint(tool, expression) {
+  const rect = await tool.windowRect();
+  const at = await tool.exec(`const el = (${expression});
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];`);
+  if (!at) throw new Error(`no element for ${expression}`);
+  return [Math.round(rect.x + at[0]), Math.round(rect.y + at[1])];
+}
+
+// A click of the real pointer at a point of the screen, as a user's: it
+// reaches the page through the X server and the tool's main loop.
+export function clickAt(display, [x, y]) {
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1'], { env: { ...process.env, DISPLAY: display } });
+}
+
+// An element found by its tag and normalised text, for screenPoint.
+export const elementByText = (tag, text) =>
+  `document.evaluate(${JSON.stringify(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)}, document, null, 9, null).singleNodeValue`;

@@ -1,0 +1,150 @@
+// The window under a renderer that prints as fast as it can (not a test):
+// while "Block i/N rendered by device 0" lines flood in, real clicks on a
+// tab, back, and on "Stop Render", timed from the click to the frame that
+// shows the tab, and to the host's line about the stop and the renderer's
+// end; and how far the progress line shown is behind the lines the host has
+// handled. Run through tests/e2e/bench/render_flood.sh.
+//
+//   VVT_FLOOD_LINES=100000,1000000 VVT_BENCH_RUNS=3
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Tool, makeSandbox } from '../lib/tool.mjs';
+import { installSceneSwitch, setScene, processesOf, realRenderer, until, latestBlock } from '../lib/page_ui.mjs';
+import { ownDisplay, screenPoint, clickAt, elementByText } from '../lib/display.mjs';
+
+const runs = Number(process.env.VVT_BENCH_RUNS || 3);
+const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000').split(',').map(Number);
+// What the old window could take minutes over: reported as not within it.
+const BOUND = 60000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for a line in the host's console output from `offset` on; its time.
+async function consoleLine(tool, line, offset) {
+  const file = path.join(tool.runDir, 'stdout');
+  const end = Date.now() + BOUND;
+  let from = offset;
+  let carry = '';
+  while (Date.now() < end) {
+    const size = fs.statSync(file).size;
+    if (size > from) {
+      const fd = fs.openSync(file, 'r');
+      const buffer = Buffer.alloc(size - from);
+      fs.readSync(fd, buffer, 0, buffer.length, from);
+      fs.closeSync(fd);
+      from = size;
+      const text = carry + buffer.toString('latin1');
+      if (text.includes(line)) return Date.now();
+      carry = text.slice(-line.length);
+    }
+    await sleep(2);
+  }
+  return null;
+}
+
+// Each click on a button of the page, with when it was handled and when the
+// frame after it was out.
+const recordClicks = `window.__clicks = [];
+  document.addEventListener('click', (e) => {
+    const button = e.target.closest && e.target.closest('button');
+    if (!button) return;
+    const label = button.textContent.trim();
+    const handled = performance.timeOrigin + performance.now();
+    requestAnimationFrame(() => setTimeout(() => window.__clicks.push({ label, handled, painted: performance.timeOrigin + performance.now() }), 0));
+  }, true);`;
+
+async function paintedAfter(tool, label, clicked) {
+  const seen = await until(
+    async () => (await tool.exec('return window.__clicks')).find((c) => c.label === label && c.painted >= clicked),
+    `the click on ${label} to be painted`,
+    BOUND,
+  ).catch(() => null);
+  return seen ? seen.painted - clicked : null;
+}
+
+async function once(display, lines) {
+  const sandbox = makeSandbox();
+  installSceneSwitch(sandbox);
+  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nblocks ${lines}\nhang\n`);
+  const tool = await Tool.start({ sandbox, extraEnv: { DISPLAY: display.name } });
+  const result = { lines };
+  try {
+    await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
+    await tool.exec(recordClicks);
+    const logsTab = await screenPoint(tool, elementByText('button', 'Logs & Troubleshooting'));
+    const renderTab = await screenPoint(tool, elementByText('button', 'Commandline Test'));
+    // The same clicks with nothing running: what the machine takes anyway.
+    let at = Date.now();
+    clickAt(display.name, renderTab);
+    result.idle = await paintedAfter(tool, 'Commandline Test', at);
+    await tool.waitFor("!!document.querySelector('.render-button.start')");
+    clickAt(display.name, await screenPoint(tool, "document.querySelector('.render-button.start')"));
+    const renderer = realRenderer(sandbox, '2025.1');
+    await until(() => latestBlock(tool) > 0, 'the flood to start', BOUND);
+    const started = Date.now();
+
+    // A tab and back, at once, as a user looking around would.
+    at = Date.now();
+    clickAt(display.name, logsTab);
+    result.tabAway = await paintedAfter(tool, 'Logs & Troubleshooting', at);
+    result.floodingAtTab = latestBlock(tool) < lines;
+    at = Date.now();
+    clickAt(display.name, renderTab);
+    result.tabBack = await paintedAfter(tool, 'Commandline Test', at);
+
+    // The progress line against the host's latest block, twice.
+    result.behind = [];
+    for (let i = 0; i < 2; i++) {
+      const shown = await tool.exec("return document.querySelector('.render-status-area .status-message').innerText");
+      const host = latestBlock(tool);
+      const m = /Rendering block (\d+) of/.exec(shown);
+      result.behind.push(m ? host - Number(m[1]) : `"${shown}"`);
+    }
+
+    // Stop, about 1.8 s into the flood as in the report, or at once when later.
+    await sleep(Math.max(0, started + 1800 - Date.now()));
+    const stopAt = await screenPoint(tool, "document.querySelector('.stop-render-button')");
+    const offset = fs.statSync(path.join(tool.runDir, 'stdout')).size;
+    result.floodingAtStop = latestBlock(tool) < lines;
+    at = Date.now();
+    clickAt(display.name, stopAt);
+    const received = consoleLine(tool, '[INFO] Stop render command received', offset);
+    const gone = until(() => processesOf(renderer).length === 0, 'the renderer to end', BOUND)
+      .then(() => Date.now())
+      .catch(() => null);
+    const [r, g] = await Promise.all([received, gone]);
+    result.stopReceived = r && r - at;
+    result.rendererGone = g && g - at;
+  } finally {
+    await tool.stop();
+  }
+  return result;
+}
+
+const display = await ownDisplay();
+const all = [];
+try {
+  for (const lines of counts) for (let i = 0; i < runs; i++) all.push(await once(display, lines));
+} finally {
+  display.stop();
+}
+const ms = (x) => (x === null || x === undefined ? `not within ${BOUND / 1000} s` : `${Math.round(x)} ms`);
+for (const r of all) {
+  console.log(
+    `${r.lines} lines: idle tab ${ms(r.idle)}; tab ${ms(r.tabAway)} (flooding: ${r.floodingAtTab}), back ${ms(r.tabBack)}; ` +
+      `progress shown ${r.behind?.join(' and ')} blocks behind the host; ` +
+      `Stop (flooding: ${r.floodingAtStop}) reached the host in ${ms(r.stopReceived)}, renderer gone in ${ms(r.rendererGone)}`,
+  );
+}
+const median = (xs) => {
+  const v = xs.filter((x) => typeof x === 'number').sort((a, b) => a - b);
+  return v.length ? v[Math.floor(v.length / 2)] : null;
+};
+for (const lines of counts) {
+  const rs = all.filter((r) => r.lines === lines);
+  const tabs = rs.flatMap((r) => [r.tabAway, r.tabBack]);
+  console.log(
+    `median, ${lines} lines: idle tab click painted ${ms(median(rs.map((r) => r.idle)))}, during the flood ${ms(median(tabs))}, Stop reached the host ${ms(median(rs.map((r) => r.stopReceived)))}, ` +
+      `renderer gone ${ms(median(rs.map((r) => r.rendererGone)))} (${rs.length} runs)`,
+  );
+}
