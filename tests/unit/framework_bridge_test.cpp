@@ -463,7 +463,11 @@ TEST(Events, ThePageRunsOneScriptAtATime) {
   EXPECT_EQ(all[0].value, "block 1");
   EXPECT_EQ(all[1].value, "block 1000");
 
-  // The document goes while its script runs: the next one's are not held.
+  // The document goes while its script runs, with more queued behind it:
+  // the new document's calls are not held behind a script that may never
+  // be done, and its late end changes nothing.
+  emit(1001);
+  h.backend->run_pending();
   h.native->scripts.clear();
   ASSERT_EQ(h.native->running.size(), 1u);
   h.native->hooks.on_page_reset();
@@ -474,8 +478,10 @@ TEST(Events, ThePageRunsOneScriptAtATime) {
   auto now = h.deliveries();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].value, "to the new page");
-  h.native->finish_scripts();  // the old script's end, late: harmless
+  h.native->finish_scripts();
   EXPECT_TRUE(h.deliveries().empty());
+  h.app->emit_to_page("render_progress", "\"and on\"");
+  EXPECT_EQ(h.deliveries().size(), 1u);
 }
 
 TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {

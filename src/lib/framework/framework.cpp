@@ -285,9 +285,9 @@ void App::flush(const std::shared_ptr<WebviewWindow>& window) {
   // as one script when it has done, so however fast a command sends, the
   // page's work follows what it can take, and its input is never queued
   // behind a backlog of scripts.
-  if (window->evaluating_ || !window->native_) return;
+  if (window->evaluating_) return;
   std::string script = window->channel_->take_script();
-  if (script.empty()) return;
+  if (script.empty() || !window->native_) return;
   window->evaluating_ = true;
   const std::uint64_t serial = ++window->evaluations_;
   std::weak_ptr<App> weak_app = weak_from_this();
@@ -295,8 +295,8 @@ void App::flush(const std::shared_ptr<WebviewWindow>& window) {
   window->native_->evaluate_script(script, [weak_app, weak_window, serial] {
     auto app = weak_app.lock();
     auto w = weak_window.lock();
-    if (!app || !w || w->evaluations_ != serial) return;
-    w->evaluating_ = false;
+    if (!app || !w) return;
+    if (w->evaluations_ == serial) w->evaluating_ = false;
     app->flush(w);
   });
 }
@@ -374,16 +374,19 @@ void App::handle_page_message(const std::shared_ptr<WebviewWindow>& window, cons
 }
 
 void App::page_reset(const std::shared_ptr<WebviewWindow>& window) {
-  // A script sent to the document that went is not waited for.
-  if (window->evaluating_) {
+  // A script sent to the document that went is not waited for: what
+  // queued behind it goes now.
+  const bool was_evaluating = window->evaluating_;
+  if (was_evaluating) {
     window->evaluating_ = false;
     ++window->evaluations_;
   }
   if (message_holds_ > 0 || !held_messages_.empty()) {
     held_messages_.push_back({window, true, {}, false});
-    return;
+    return;  // the replay flushes
   }
   window->channel_->new_document();
+  if (was_evaluating) flush(window);
 }
 
 void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
