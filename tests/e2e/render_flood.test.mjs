@@ -39,7 +39,7 @@ test('under a flood of progress lines the window takes a real tab click and "Sto
   try {
     // 50,000 lines a second for far longer than the test.
     const blocks = 100000000;
-    setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nblocks ${blocks} 50000\nhang\n`);
+    setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${blocks} 50000\nhang\n`);
     const renderer = realRenderer(sandbox, '2025.1');
     const logsTab = await screenPoint(tool, elementByText('button', 'Logs & Troubleshooting'));
     const renderTab = await screenPoint(tool, elementByText('button', 'Commandline Test'));
@@ -78,7 +78,7 @@ test('under a flood of progress lines the window takes a real tab click and "Sto
 test("after a reload during a render, that render's progress reaches no later page, and the close ends both renderers", async () => {
   const { sandbox, tool, user } = await startTool();
   // The earlier render goes on slowly; the later one's 8 blocks are quick.
-  setScene(sandbox, '2025.1', 'out Lumivex Commandline Renderer - Application start\nout License acquired\nblocks 30000 20\nhang\n');
+  setScene(sandbox, '2025.1', 'out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks 30000 20\nhang\n');
   const renderer = realRenderer(sandbox, '2025.1');
   await user.click(byText('button', 'Commandline Test'));
   await user.click(RUN);
@@ -95,7 +95,7 @@ test("after a reload during a render, that render's progress reaches no later pa
   const since = latestBlock(tool);
   await until(() => latestBlock(tool) > since + 5, 'the earlier render to go on', LONG);
 
-  setScene(sandbox, '2025.1', 'out Lumivex Commandline Renderer - Application start\nout License acquired\nblocks 8 4\nhang\n');
+  setScene(sandbox, '2025.1', 'out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks 8 4\nhang\n');
   await user.click(byText('button', 'Commandline Test'));
   await user.recordTexts(MESSAGE);
   await user.click(RUN);

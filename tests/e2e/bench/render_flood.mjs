@@ -55,7 +55,7 @@ const recordClicks = `window.__clicks = [];
 
 async function paintedAfter(tool, label, clicked) {
   const seen = await until(
-    async () => (await tool.exec('return window.__clicks')).find((c) => c.label === label && c.painted >= clicked),
+    async () => (await tool.exec('return window.__clicks').catch(() => [])).find((c) => c.label === label && c.painted >= clicked),
     `the click on ${label} to be painted`,
     BOUND,
   ).catch(() => null);
@@ -65,7 +65,7 @@ async function paintedAfter(tool, label, clicked) {
 async function once(display, lines) {
   const sandbox = makeSandbox();
   installSceneSwitch(sandbox);
-  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nblocks ${lines}\nhang\n`);
+  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines}\nhang\n`);
   const tool = await Tool.start({ sandbox, extraEnv: { DISPLAY: display.name } });
   const result = { lines };
   try {
@@ -73,12 +73,20 @@ async function once(display, lines) {
     await tool.exec(recordClicks);
     const logsTab = await screenPoint(tool, elementByText('button', 'Logs & Troubleshooting'));
     const renderTab = await screenPoint(tool, elementByText('button', 'Commandline Test'));
-    // The same clicks with nothing running: what the machine takes anyway.
-    let at = Date.now();
-    clickAt(display.name, renderTab);
-    result.idle = await paintedAfter(tool, 'Commandline Test', at);
+    // The same clicks with nothing running, once the page has been through
+    // both tabs: what the machine takes anyway.
+    let at;
+    for (const [point, label] of [[renderTab, 'Commandline Test'], [logsTab, 'Logs & Troubleshooting'], [renderTab, 'Commandline Test']]) {
+      at = Date.now();
+      clickAt(display.name, point);
+      result.idle = await paintedAfter(tool, label, at);
+    }
     await tool.waitFor("!!document.querySelector('.render-button.start')");
     clickAt(display.name, await screenPoint(tool, "document.querySelector('.render-button.start')"));
+    // Where "Stop Render" is, while the page can still be asked: a drowned
+    // page answers no script.
+    await tool.waitFor("!!document.querySelector('.stop-render-button')", BOUND);
+    const stopAt = await screenPoint(tool, "document.querySelector('.stop-render-button')");
     const renderer = realRenderer(sandbox, '2025.1');
     await until(() => latestBlock(tool) > 0, 'the flood to start', BOUND);
     const started = Date.now();
@@ -95,15 +103,14 @@ async function once(display, lines) {
     // The progress line against the host's latest block, twice.
     result.behind = [];
     for (let i = 0; i < 2; i++) {
-      const shown = await tool.exec("return document.querySelector('.render-status-area .status-message').innerText");
+      const shown = await tool.exec("return document.querySelector('.render-status-area .status-message').innerText").catch(() => null);
       const host = latestBlock(tool);
-      const m = /Rendering block (\d+) of/.exec(shown);
+      const m = /Rendering block (\d+) of/.exec(shown || '');
       result.behind.push(m ? host - Number(m[1]) : `"${shown}"`);
     }
 
     // Stop, about 1.8 s into the flood as in the report, or at once when later.
     await sleep(Math.max(0, started + 1800 - Date.now()));
-    const stopAt = await screenPoint(tool, "document.querySelector('.stop-render-button')");
     const offset = fs.statSync(path.join(tool.runDir, 'stdout')).size;
     result.floodingAtStop = latestBlock(tool) < lines;
     at = Date.now();
