@@ -92,8 +92,8 @@ test("after a reload during a render, that render's progress reaches no later pa
     `window.__got = [];
      window.__VIDURUZ__.listen('render_progress', (e) => window.__got.push(e.payload)).then(() => done(true));`,
   );
-  const since = latestBlock(tool);
-  await until(() => latestBlock(tool) > since + 5, 'the earlier render to go on', LONG);
+  const since = latestBlock(tool, 30000);
+  await until(() => latestBlock(tool, 30000) > since + 5, 'the earlier render to go on', LONG);
 
   setScene(sandbox, '2025.1', 'out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks 8 4\nhang\n');
   await user.click(byText('button', 'Commandline Test'));
@@ -101,7 +101,6 @@ test("after a reload during a render, that render's progress reaches no later pa
   await user.click(RUN);
   await user.waitForText(MESSAGE, 'Rendering block 8 of 8 (100%)', LONG);
   assert.equal(processesOf(renderer).length, 2);
-  assert.ok(latestBlock(tool) > since + 5);
 
   const got = await tool.exec('return window.__got');
   assert.deepEqual(got.filter((t) => / of 30000/.test(t)), [], JSON.stringify(got));

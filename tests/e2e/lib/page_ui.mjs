@@ -210,9 +210,11 @@ export function realRenderer(sandbox, version) {
   return path.join(installationDir(sandbox, version), 'e2e-renderer', 'Commandline.exe');
 }
 
-// The block of the last "Block i/N" line the host has handled (0 for none).
-export function latestBlock(tool) {
-  const all = [...tool.stdoutTail().matchAll(/\[Debug\] Stdout: Block (\d+)\//g)];
+// The block of the last "Block i/N" line the host has handled (0 for none),
+// of any N or of the one given.
+export function latestBlock(tool, of = null) {
+  const pattern = new RegExp(`\\[Debug\\] Stdout: Block (\\d+)/${of ?? '\\d+'} `, 'g');
+  const all = [...tool.stdoutTail().matchAll(pattern)];
   return all.length ? Number(all.at(-1)[1]) : 0;
 }
 
