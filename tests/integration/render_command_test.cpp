@@ -415,10 +415,12 @@ TEST_F(RenderCommand, AStopWhileTheOutputDrainsEndsTheDrainAtOnce) {
   const std::string id = std::to_string(pid);
   auto out = console.out_lines();
   EXPECT_EQ(count_starting(out, "[Debug] Stdout: Progress: 50%"), 3000);
-  auto stopped = std::find(out.begin(), out.end(), "[INFO] Render process " + id + " has already exited");
-  ASSERT_NE(stopped, out.end());
-  // A tick comes every 100 ms, the grace is 2 s: only those queued by then.
-  EXPECT_LE(std::count_if(stopped, out.end(), [](const std::string& l) { return l.rfind("[Debug] Stdout: helper tick", 0) == 0; }), 3);
+  EXPECT_TRUE(contains_line(out, "[INFO] Render process " + id + " has already exited"));
+  // A tick comes every 100 ms, the grace is 2 s: once the renderer's own
+  // lines are handled, only a tick already queued by then is.
+  auto last = std::find(out.begin(), out.end(), "[Debug] Stdout: Progress: 50% 3000");
+  ASSERT_NE(last, out.end());
+  EXPECT_LE(std::count_if(last, out.end(), [](const std::string& l) { return l.rfind("[Debug] Stdout: helper tick", 0) == 0; }), 3);
   EXPECT_EQ(count_starting(out, "[INFO] Stopping render process"), 0);
   EXPECT_TRUE(box.tool_calls("taskkill").empty());
   expect_no_registration();
