@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from '../lib/tool.mjs';
 import { installSceneSwitch, setScene, processesOf, realRenderer, until, latestBlock } from '../lib/page_ui.mjs';
-import { ownDisplay, screenPoint, clickAt, elementByText } from '../lib/display.mjs';
+import { ownDisplay, screenPoint, Pointer, elementByText } from '../lib/display.mjs';
 
 const runs = Number(process.env.VVT_BENCH_RUNS || 3);
 const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000').split(',').map(Number);
@@ -19,27 +19,44 @@ const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000').split(',').map(
 const BOUND = 60000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits for a line in the host's console output from `offset` on; its time.
-async function consoleLine(tool, line, offset) {
-  const file = path.join(tool.runDir, 'stdout');
-  const end = Date.now() + BOUND;
+// A line in the host's console output from `offset` on.
+function lineAfter(file, line, offset) {
   let from = offset;
   let carry = '';
-  while (Date.now() < end) {
+  return () => {
     const size = fs.statSync(file).size;
-    if (size > from) {
-      const fd = fs.openSync(file, 'r');
-      const buffer = Buffer.alloc(size - from);
-      fs.readSync(fd, buffer, 0, buffer.length, from);
-      fs.closeSync(fd);
-      from = size;
-      const text = carry + buffer.toString('latin1');
-      if (text.includes(line)) return Date.now();
-      carry = text.slice(-line.length);
-    }
-    await sleep(2);
+    if (size <= from) return false;
+    const fd = fs.openSync(file, 'r');
+    const buffer = Buffer.alloc(size - from);
+    fs.readSync(fd, buffer, 0, buffer.length, from);
+    fs.closeSync(fd);
+    from = size;
+    const text = carry + buffer.toString('latin1');
+    carry = text.slice(-line.length);
+    return text.includes(line);
+  };
+}
+
+const ended = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return /^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return true;
   }
-  return null;
+};
+
+// When each probe first held, in ms after `from`, looked at every
+// millisecond; null for one that did not within the bound.
+async function whenEach(from, probes) {
+  const at = probes.map(() => null);
+  while (at.includes(null) && Date.now() < from + BOUND) {
+    probes.forEach((probe, i) => {
+      if (at[i] === null && probe()) at[i] = Date.now() - from;
+    });
+    await sleep(1);
+  }
+  return at;
 }
 
 // Each click on a button of the page, with when it was handled and when the
@@ -62,7 +79,7 @@ async function paintedAfter(tool, label, clicked) {
   return seen ? seen.painted - clicked : null;
 }
 
-async function once(display, lines) {
+async function once(display, pointer, lines) {
   const sandbox = makeSandbox();
   installSceneSwitch(sandbox);
   setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines}\nhang\n`);
@@ -78,11 +95,11 @@ async function once(display, lines) {
     let at;
     for (const [point, label] of [[renderTab, 'Commandline Test'], [logsTab, 'Logs & Troubleshooting'], [renderTab, 'Commandline Test']]) {
       at = Date.now();
-      clickAt(display.name, point);
+      pointer.click(point);
       result.idle = await paintedAfter(tool, label, at);
     }
     await tool.waitFor("!!document.querySelector('.render-button.start')");
-    clickAt(display.name, await screenPoint(tool, "document.querySelector('.render-button.start')"));
+    pointer.click(await screenPoint(tool, "document.querySelector('.render-button.start')"));
     // Where "Stop Render" is, while the page can still be asked: a drowned
     // page answers no script.
     await tool.waitFor("!!document.querySelector('.stop-render-button')", BOUND);
@@ -93,11 +110,11 @@ async function once(display, lines) {
 
     // A tab and back, at once, as a user looking around would.
     at = Date.now();
-    clickAt(display.name, logsTab);
+    pointer.click(logsTab);
     result.tabAway = await paintedAfter(tool, 'Logs & Troubleshooting', at);
     result.floodingAtTab = latestBlock(tool) < lines;
     at = Date.now();
-    clickAt(display.name, renderTab);
+    pointer.click(renderTab);
     result.tabBack = await paintedAfter(tool, 'Commandline Test', at);
 
     // The progress line against the host's latest block, twice.
@@ -106,22 +123,23 @@ async function once(display, lines) {
       const shown = await tool.exec("return document.querySelector('.render-status-area .status-message').innerText").catch(() => null);
       const host = latestBlock(tool);
       const m = /Rendering block (\d+) of/.exec(shown || '');
-      result.behind.push(m ? host - Number(m[1]) : `"${shown}"`);
+      // In blocks, and in ms at the host's pace so far.
+      const pace = host / Math.max(1, Date.now() - started);
+      result.behind.push(m ? `${host - Number(m[1])} (${Math.round((host - Number(m[1])) / pace)} ms)` : `"${shown}"`);
     }
 
     // Stop, about 1.8 s into the flood as in the report, or at once when later.
     await sleep(Math.max(0, started + 1800 - Date.now()));
-    const offset = fs.statSync(path.join(tool.runDir, 'stdout')).size;
+    const stdout = path.join(tool.runDir, 'stdout');
+    const received = lineAfter(stdout, '[INFO] Stop render command received', fs.statSync(stdout).size);
+    const [pid] = processesOf(renderer);
     result.floodingAtStop = latestBlock(tool) < lines;
     at = Date.now();
-    clickAt(display.name, stopAt);
-    const received = consoleLine(tool, '[INFO] Stop render command received', offset);
-    const gone = until(() => processesOf(renderer).length === 0, 'the renderer to end', BOUND)
-      .then(() => Date.now())
-      .catch(() => null);
-    const [r, g] = await Promise.all([received, gone]);
-    result.stopReceived = r && r - at;
-    result.rendererGone = g && g - at;
+    pointer.click(stopAt);
+    [result.stopReceived, result.rendererGone] = await whenEach(at, [received, () => ended(pid)]);
+    const clicks = await tool.exec('return window.__clicks').catch(() => []);
+    const handled = clicks.find((c) => c.label === 'Stop Render' && c.handled >= at);
+    result.stopHandled = handled ? handled.handled - at : null;
   } finally {
     await tool.stop();
   }
@@ -129,10 +147,12 @@ async function once(display, lines) {
 }
 
 const display = await ownDisplay();
+const pointer = new Pointer(display.name);
 const all = [];
 try {
-  for (const lines of counts) for (let i = 0; i < runs; i++) all.push(await once(display, lines));
+  for (const lines of counts) for (let i = 0; i < runs; i++) all.push(await once(display, pointer, lines));
 } finally {
+  pointer.stop();
   display.stop();
 }
 const ms = (x) => (x === null || x === undefined ? `not within ${BOUND / 1000} s` : `${Math.round(x)} ms`);
@@ -140,7 +160,7 @@ for (const r of all) {
   console.log(
     `${r.lines} lines: idle tab ${ms(r.idle)}; tab ${ms(r.tabAway)} (flooding: ${r.floodingAtTab}), back ${ms(r.tabBack)}; ` +
       `progress shown ${r.behind?.join(' and ')} blocks behind the host; ` +
-      `Stop (flooding: ${r.floodingAtStop}) reached the host in ${ms(r.stopReceived)}, renderer gone in ${ms(r.rendererGone)}`,
+      `Stop (flooding: ${r.floodingAtStop}) handled by the page in ${ms(r.stopHandled)}, reached the host in ${ms(r.stopReceived)}, renderer gone in ${ms(r.rendererGone)}`,
   );
 }
 const median = (xs) => {

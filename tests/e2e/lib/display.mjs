@@ -78,6 +78,21 @@ export function clickAt(display, [x, y]) {
   execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1'], { env: { ...process.env, DISPLAY: display } });
 }
 
+// The real pointer, driven by one xdotool that reads its commands as they
+// come: a click then costs no program start, so its moment is known.
+export class Pointer {
+  constructor(display) {
+    this.xdotool = spawn('xdotool', ['-'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  }
+  click([x, y]) {
+    this.xdotool.stdin.write(`mousemove ${x} ${y} click 1\n`);
+  }
+  stop() {
+    this.xdotool.stdin.end();
+    this.xdotool.kill();
+  }
+}
+
 // An element found by its tag and normalised text, for screenPoint.
 export const elementByText = (tag, text) =>
   `document.evaluate(${JSON.stringify(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)}, document, null, 9, null).singleNodeValue`;
