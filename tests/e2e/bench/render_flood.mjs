@@ -1,12 +1,14 @@
-// The window under a renderer that prints as fast as it can (not a test):
-// while "Block i/N rendered by device 0" lines flood in, real clicks on a
-// tab, back, and on "Stop Render", timed from the click to the frame that
-// shows the tab, and to the host's line about the stop and the renderer's
-// end; and how far the progress line shown is behind the lines the host has
-// handled. Run through tests/e2e/bench/render_flood.sh.
+// The window under a renderer that floods its output (not a test): while
+// "Block i/N rendered by device 0" lines come as fast as they can (or at a
+// rate), real clicks on a tab, back, and on "Stop Render", timed from the
+// click to the frame that shows the tab, to the page's handling of the stop,
+// to the host's console line about it (which can queue behind the flood's
+// own lines) and to the renderer's end; and how far the progress line shown
+// is behind the last line in the host's console. Run through
+// tests/e2e/bench/render_flood.sh.
 //
-//   VVT_FLOOD_LINES=100000,1000000 VVT_BENCH_RUNS=3
-import { execFileSync } from 'node:child_process';
+//   VVT_FLOOD_LINES=100000,1000000,30000000@50000 VVT_BENCH_RUNS=3
+//   (N@RATE: N lines at RATE a second, for a flood that lasts)
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from '../lib/tool.mjs';
@@ -14,7 +16,7 @@ import { installSceneSwitch, setScene, processesOf, realRenderer, until, latestB
 import { ownDisplay, screenPoint, Pointer, elementByText } from '../lib/display.mjs';
 
 const runs = Number(process.env.VVT_BENCH_RUNS || 3);
-const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000').split(',').map(Number);
+const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000,30000000@50000').split(',');
 // What the old window could take minutes over: reported as not within it.
 const BOUND = 60000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -79,12 +81,13 @@ async function paintedAfter(tool, label, clicked) {
   return seen ? seen.painted - clicked : null;
 }
 
-async function once(display, pointer, lines) {
+async function once(display, pointer, flood) {
+  const [lines, rate] = flood.split('@').map(Number);
   const sandbox = makeSandbox();
   installSceneSwitch(sandbox);
-  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines}\nhang\n`);
+  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines} ${rate || ''}\nhang\n`);
   const tool = await Tool.start({ sandbox, extraEnv: { DISPLAY: display.name } });
-  const result = { lines };
+  const result = { flood };
   try {
     await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
     await tool.exec(recordClicks);
@@ -128,8 +131,7 @@ async function once(display, pointer, lines) {
       result.behind.push(m ? `${host - Number(m[1])} (${Math.round((host - Number(m[1])) / pace)} ms)` : `"${shown}"`);
     }
 
-    // Stop, about 1.8 s into the flood as in the report, or at once when later.
-    await sleep(Math.max(0, started + 1800 - Date.now()));
+    // Then at once Stop.
     const stdout = path.join(tool.runDir, 'stdout');
     const received = lineAfter(stdout, '[INFO] Stop render command received', fs.statSync(stdout).size);
     const [pid] = processesOf(renderer);
@@ -137,8 +139,12 @@ async function once(display, pointer, lines) {
     at = Date.now();
     pointer.click(stopAt);
     [result.stopReceived, result.rendererGone] = await whenEach(at, [received, () => ended(pid)]);
-    const clicks = await tool.exec('return window.__clicks').catch(() => []);
-    const handled = clicks.find((c) => c.label === 'Stop Render' && c.handled >= at);
+    // Noted a frame after the click.
+    const handled = await until(
+      async () => (await tool.exec('return window.__clicks').catch(() => [])).find((c) => c.label === 'Stop Render' && c.handled >= at),
+      'the page to note the stop click',
+      BOUND,
+    ).catch(() => null);
     result.stopHandled = handled ? handled.handled - at : null;
   } finally {
     await tool.stop();
@@ -158,7 +164,7 @@ try {
 const ms = (x) => (x === null || x === undefined ? `not within ${BOUND / 1000} s` : `${Math.round(x)} ms`);
 for (const r of all) {
   console.log(
-    `${r.lines} lines: idle tab ${ms(r.idle)}; tab ${ms(r.tabAway)} (flooding: ${r.floodingAtTab}), back ${ms(r.tabBack)}; ` +
+    `${r.flood} lines: idle tab ${ms(r.idle)}; tab ${ms(r.tabAway)} (flooding: ${r.floodingAtTab}), back ${ms(r.tabBack)}; ` +
       `progress shown ${r.behind?.join(' and ')} blocks behind the host; ` +
       `Stop (flooding: ${r.floodingAtStop}) handled by the page in ${ms(r.stopHandled)}, reached the host in ${ms(r.stopReceived)}, renderer gone in ${ms(r.rendererGone)}`,
   );
@@ -168,7 +174,7 @@ const median = (xs) => {
   return v.length ? v[Math.floor(v.length / 2)] : null;
 };
 for (const lines of counts) {
-  const rs = all.filter((r) => r.lines === lines);
+  const rs = all.filter((r) => r.flood === lines);
   const tabs = rs.flatMap((r) => [r.tabAway, r.tabBack]);
   console.log(
     `median, ${lines} lines: idle tab click painted ${ms(median(rs.map((r) => r.idle)))}, during the flood ${ms(median(tabs))}, Stop reached the host ${ms(median(rs.map((r) => r.stopReceived)))}, ` +
