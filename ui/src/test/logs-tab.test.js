@@ -85,6 +85,27 @@ describe('collection', () => {
 		expect(container.querySelector('.button-spinner')).toBeNull();
 	});
 
+	it.each([
+		['a double click', [1, 2], 1],
+		['a triple click', [1, 2, 3], 1],
+		['two single clicks', [1, 1], 2],
+		['a key press, then a click', [0, 1], 2]
+	])('launches once per gesture: %s', async (_, details, launches) => {
+		const { bridge, container } = await renderPage(undefined, (b) =>
+			b
+				.answer('get_os_username', 'ada')
+				.answer('get_user_profile_path', 'C:\\Users\\ada')
+				.answer('collect_data_and_launch_app', COLLECTED)
+		);
+		// Each click lands after the launch before it has ended, as a fast collection's does.
+		for (const detail of details) {
+			await fireEvent.click(entry(container, 'Launch Lumivex 2025.1'), { detail });
+			await settle();
+		}
+		expect(bridge.callsOf('collect_data_and_launch_app')).toHaveLength(launches);
+		expect(container.querySelector('.accordion-lvx')).toHaveClass('open');
+	});
+
 	it('shows the result with blanks around the name and the "Desktop" button, which opens the folder', async () => {
 		const { bridge, container } = await renderPage(undefined, (b) =>
 			b
