@@ -161,6 +161,9 @@ class GtkBackend : public Backend {
  public:
   Expected<void, std::string> init(const AppContext& context, AssetServer serve) override {
     if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("failed to initialise GTK: cannot open the display"));
+    // The page is dark; so is what GTK draws for it, such as a select's list
+    // of options, which otherwise opens as a light menu over it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gdk_event_handler_set(on_gdk_event, nullptr, nullptr);
     serve_ = std::move(serve);
     product_ = context.product_name;
