@@ -16,8 +16,10 @@ export async function keepFocus(event, operation, fallback = () => null) {
 	await operation();
 	if (!held) return;
 	await tick();
+	// The engine may not yet have dropped the focus from a control it has
+	// just disabled.
 	const active = document.activeElement;
-	if (active && active !== document.body) return;
+	if (active && active !== document.body && active !== control) return;
 	for (const target of [control, fallback()]) {
 		if (target?.isConnected && !target.disabled) {
 			target.focus();

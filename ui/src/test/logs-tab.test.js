@@ -252,12 +252,15 @@ describe('preference reset', () => {
 		expect(bridge.callsOf('preference_reset_test')).toHaveLength(1);
 	});
 
-	it('reverts to off, and stays in effect when the revert is refused', async () => {
+	it('reverts to off, and stays in effect when the revert is refused; the focus stays with the user', async () => {
 		const { bridge, container } = await armed((b) => b.answer('preference_reset_test', { message: 'Reset.' }));
 		await click(entry(container, 'Launch Lumivex 2025.1'));
 		expect(state(container)).toEqual(IN_EFFECT);
 
+		controls(container).revert.focus();
 		await click(controls(container).revert);
+		// As the engine does with a focused control that becomes disabled.
+		document.activeElement.blur();
 		expect(statusText(container)).toBe('Reverting changes...');
 		expect(controls(container).revert.textContent.trim()).toBe('Reverting...');
 		expect(controls(container).revert.querySelector('.loading-spinner.inline')).not.toBeNull();
@@ -267,7 +270,9 @@ describe('preference reset', () => {
 		expect(statusText(container)).toBe('Error: Failed to delete Varnix folder: in use');
 		expect(statusBox(container)).toHaveClass('error');
 		expect(state(container)).toEqual(IN_EFFECT);
+		expect(document.activeElement).toBe(controls(container).revert);
 
+		// The engine may still hold the focus on the disabled button when the revert ends.
 		await click(controls(container).revert);
 		expect(bridge.last('revert_preference_reset').args).toEqual({});
 		bridge.last('revert_preference_reset').resolve({ message: 'Your preferences are back.' });
@@ -275,6 +280,8 @@ describe('preference reset', () => {
 		expect(statusText(container)).toBe('Your preferences are back.');
 		expect(statusBox(container)).toHaveClass('success');
 		expect(state(container)).toEqual(OFF);
+		// The button stays disabled; the toggle, usable again, takes the focus.
+		expect(document.activeElement).toBe(controls(container).toggle);
 	});
 
 	it('keeps a collection result in front while a revert runs', async () => {
