@@ -175,7 +175,7 @@ function launches(version) {
   return readCalls(path.join(installationDir(tool.sandbox, version), 'Lumivex.exe.calls')).length;
 }
 
-test('a double-click on an installation launches it once; a later click launches it again', { skip }, async () => {
+test('a double-click or a held Enter on an installation launches it once; a later click launches it again', { skip }, async () => {
   const entry = '.accordion-lvx .version-list li:nth-child(2) button';
   assert.equal(await user.text(entry), 'Launch Lumivex 2025.2');
   const done = /^Lumivex launch initiated\./;
@@ -197,9 +197,28 @@ test('a double-click on an installation launches it once; a later click launches
     await sleep(1000);
   }
 
+  // A held Enter repeats its key, and the entry is enabled again between the repeats.
+  let before = launches('2025.2');
+  await user.recordTexts(LOGS);
+  await tool.exec(
+    `window.__repeats = 0; window.__released = false;
+     document.addEventListener('keydown', (e) => { if (e.repeat) window.__repeats++; }, true);
+     document.addEventListener('keyup', () => { window.__released = true; }, true);
+     document.querySelector(arguments[0]).focus();`,
+    [entry],
+  );
+  xdotool('keydown', 'Return');
+  await until(() => tool.exec('return window.__repeats >= 10'), 'the held Enter to repeat', 60000);
+  xdotool('keyup', 'Return');
+  await until(() => tool.exec('return window.__released'), 'the page to get the key released');
+  await user.waitForText(LOGS, done, 60000);
+  await until(() => launches('2025.2') > before, 'Lumivex 2025.2 to start');
+  assert.equal(await processing(), 1);
+  assert.equal(launches('2025.2'), before + 1);
+
   // Well past the double-click time, a click is a gesture of its own.
   await sleep(1000);
-  const before = launches('2025.2');
+  before = launches('2025.2');
   await user.recordTexts(LOGS);
   assert.deepEqual(await clickWithMouse(entry), [1]);
   await until(async () => (await processing()) === 1, 'another launch to start');
