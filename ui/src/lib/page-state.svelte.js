@@ -78,6 +78,8 @@ export class PageState {
 
 	mounted = false;
 	#unlisteners = [];
+	// The refusal the last failed Browse put into `renderError`.
+	#browseRefusal = null;
 
 	// ---- start-up and unmount ----
 
@@ -355,10 +357,14 @@ export class PageState {
 	handleBrowse = async () => {
 		try {
 			const path = await invoke('browse_for_file', {});
-			if (path) this.customFilePath = path;
+			if (path) {
+				this.customFilePath = path;
+				// "No file selected" no longer holds once a file is chosen; a render's error stays.
+				if (this.renderError === this.#browseRefusal) this.renderError = '';
+			}
 		} catch (error) {
 			console.error('Error browsing for file:', error);
-			this.renderError = errorText(error);
+			this.renderError = this.#browseRefusal = errorText(error);
 		}
 	};
 
