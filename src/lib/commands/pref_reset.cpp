@@ -58,6 +58,8 @@ os::OsStatus hand_over(Session& session, const std::vector<pref::RunningProgram>
     os::add_command_arg(command, std::to_string(p.pid));
     os::add_command_arg(command, p.start_time);
   }
+  // A process whose start time cannot be read cannot be told from a later one.
+  if (command.args.empty()) return unexpected(os::OsError{"no program to wait for could be told by its start time"});
   // Nothing of the tool's folders held open while it waits.
   command.working_dir = os::path_parent(*program);
   command.creation_flags = kCreateNoWindow;

@@ -34,7 +34,7 @@ Expected<PrefFolders, std::string> pref_folders() {
 constexpr std::string_view kRemovingInfix = ".removing-";
 
 bool removing_name(std::string_view name) {
-  constexpr std::string_view prefix = "Varnix.removing-";
+  const std::string prefix = std::string("Varnix") + std::string(kRemovingInfix);
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
   return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
