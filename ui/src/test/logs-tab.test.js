@@ -302,6 +302,31 @@ describe('preference reset', () => {
 		expect(state(container)).toEqual(OFF);
 	});
 
+	it('keeps a reset in effect across reloads of the page until a revert succeeds', async () => {
+		const reload = async (view, setup) => {
+			view.unmount();
+			return renderPage(undefined, setup);
+		};
+		let view = await armed((b) => b.answer('preference_reset_test', { message: 'Reset.' }));
+		await click(entry(view.container, 'Launch Lumivex 2025.1'));
+		expect(state(view.container)).toEqual(IN_EFFECT);
+
+		view = await reload(view, (b) => b.answer('revert_preference_reset', { message: 'Reverted.' }));
+		expect(state(view.container)).toEqual(IN_EFFECT);
+		await click(controls(view.container).revert);
+		expect(state(view.container)).toEqual(OFF);
+
+		view = await reload(view);
+		expect(state(view.container)).toEqual(OFF);
+		// Armed only, or back to armed by a refusal: a reload starts off.
+		await click(controls(view.container).toggle);
+		view.bridge.refuse('preference_reset_test', 'Failed to rename Varnix folder: busy');
+		await click(entry(view.container, 'Launch Lumivex 2025.1'));
+		expect(state(view.container)).toEqual(ARMED);
+		view = await reload(view);
+		expect(state(view.container)).toEqual(OFF);
+	});
+
 	it('words a late refusal by the mode in force when it arrives', async () => {
 		const { bridge, container } = await armed((b) => b.answer('revert_preference_reset', { message: 'Reverted.' }));
 		await click(entry(container, 'Launch Lumivex 2025.1'));
