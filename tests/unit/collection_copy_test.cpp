@@ -197,8 +197,12 @@ TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
   const std::pair<sys_seconds, const char*> cases[] = {
       {sys_days{year{2300} / June / 13} + hours{12} + minutes{25}, "_BugReport (June 13th 2300 - 1225).txt"},
       {sys_days{year{1650} / February / 1} + hours{8}, "_BugReport (February 1st 1650 - 0800).txt"},
+      {sys_days{year{999} / March / 22} + hours{9} + minutes{5}, "_BugReport (March 22nd 0999 - 0905).txt"},
   };
   for (const auto& [when, name] : cases) {
+#ifdef _WIN32
+    if (when < sys_days{year{1601} / January / 1}) continue;  // before any FILETIME
+#endif
     ASSERT_TRUE(set_mtime_since_1970(report, when.time_since_epoch().count())) << name;
     auto meta = os::read_metadata(report);
     ASSERT_TRUE(meta && meta->modified);
