@@ -101,17 +101,52 @@ OsStatus create_dir_all(const Path& path) {
   return unexpected(os_error_from_code(err));
 }
 
+namespace {
+
+// Only a regular file is copied: anything else fails with its kind's error.
+OsResult<struct stat> regular_file_status(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  return st;
+}
+
+OsStatus clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+  return {};
+}
+
+// The copy's target, emptied. O_NONBLOCK: a FIFO of that name fails at once
+// (no reader) or is refused below, instead of waiting for a reader. A file
+// whose mode forbids writing is replaced by a new one, as Windows' copy does.
+OsResult<int> open_copy_target(const Path& to, mode_t mode) {
+  auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, mode);
+  if (!out && out.error().code == EACCES) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(to.c_str()) == 0)
+      out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  }
+  return out;
+}
+
+}  // namespace
+
 OsStatus copy_file(const Path& from, const Path& to) {
   if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
-  auto in = open_retry(from.c_str(), O_RDONLY);
+  // O_NONBLOCK: opening a FIFO would wait for a writer; it is refused instead.
+  auto in = open_retry(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!in) return unexpected(in.error());
   Fd in_fd(*in);
-  struct stat st;
-  if (::fstat(in_fd.get(), &st) != 0) return fail();
-  if (!S_ISREG(st.st_mode)) return unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  auto source = regular_file_status(in_fd.get());
+  if (!source) return unexpected(source.error());
+  if (auto blocking = clear_nonblocking(in_fd.get()); !blocking) return blocking;
+  const mode_t mode = source->st_mode & 07777;
+  auto out = open_copy_target(to, mode);
   if (!out) return unexpected(out.error());
   Fd out_fd(*out);
+  if (auto target = regular_file_status(out_fd.get()); !target) return unexpected(target.error());
+  if (auto blocking = clear_nonblocking(out_fd.get()); !blocking) return blocking;
 #ifdef __linux__
   // In the kernel first: no round trip of every byte through user space.
   // Both offsets advance, so the loop below goes on from wherever this
@@ -139,7 +174,7 @@ OsStatus copy_file(const Path& from, const Path& to) {
     if (auto w = write_all(out_fd.get(), buffer, static_cast<std::size_t>(n)); !w) return w;
   }
   // The permissions travel with the copy, also onto an existing target.
-  if (::fchmod(out_fd.get(), st.st_mode & 07777) != 0) return fail();
+  if (::fchmod(out_fd.get(), mode) != 0) return fail();
   return {};
 }
 

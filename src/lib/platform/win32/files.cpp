@@ -93,6 +93,13 @@ OsResult<Metadata> metadata(const Path& path, bool follow) {
 
 DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
+// `attributes` with its read-only and hidden marks replaced by `marks`; none
+// left is "normal", the one value that stands alone.
+DWORD with_marks(DWORD attributes, DWORD marks) {
+  const DWORD out = (attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL)) | marks;
+  return out != 0 ? out : FILE_ATTRIBUTE_NORMAL;
+}
+
 // Deletes a file, clearing the read-only mark first when that is what stops it.
 OsStatus delete_file_wide(const std::wstring& path) {
   if (DeleteFileW(path.c_str())) return {};
@@ -217,7 +224,26 @@ OsStatus create_dir_all(const Path& path) {
 OsStatus copy_file(const Path& from, const Path& to) {
   if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   // Contents and attributes; an existing target is replaced.
-  if (!CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return fail();
+  const std::wstring source = to_wide(from);
+  const std::wstring target = to_wide(to);
+  // CopyFileW refuses a read-only or hidden target, for every user, so those
+  // marks go first (and come back when the copy fails all the same).
+  constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  const DWORD target_attrs = attributes_of(target);
+  const bool unmarked = target_attrs != INVALID_FILE_ATTRIBUTES && (target_attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                        (target_attrs & kMarks) != 0 && SetFileAttributesW(target.c_str(), with_marks(target_attrs, 0));
+  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    const OsError e = last_os_error();
+    if (unmarked) SetFileAttributesW(target.c_str(), target_attrs);
+    return unexpected(e);
+  }
+  // The copy's marks are its source's, also where the system kept the
+  // replaced file's (wine does).
+  const DWORD source_attrs = attributes_of(source);
+  const DWORD copied_attrs = attributes_of(target);
+  if (source_attrs != INVALID_FILE_ATTRIBUTES && copied_attrs != INVALID_FILE_ATTRIBUTES &&
+      (copied_attrs & kMarks) != (source_attrs & kMarks))
+    SetFileAttributesW(target.c_str(), with_marks(copied_attrs, source_attrs & kMarks));
   return {};
 }
 
