@@ -252,6 +252,34 @@ TEST_F(PlatformFiles, RemoveDirAllRemovesReadOnlyFilesAndLinksWithoutFollowingTh
   EXPECT_TRUE(remove_dir_all(dir.join("missing")).error().not_found);
 }
 
+// A folder swapped for a link to another folder while the deletion runs, after
+// its parent was listed and before it is entered (as any process of the
+// user can): the deletion stays in its tree and the other folder's files stay.
+TEST_F(PlatformFiles, RemoveDirAllNeverLeavesItsTreeThroughAFolderSwappedForALink) {
+  if (!dir_links_supported()) GTEST_SKIP() << "this system cannot make folder links (junctions)";
+  TempDir dir;
+  const Path victim = dir.join("victim");
+  write_text_file(join_path(victim, "keep.txt"), "keep");
+  const Path tree = dir.join("Varnix");
+  write_text_file(join_path(join_path(tree, "prefs"), "a.txt"), "a");
+  bool swapped = false;
+  set_remove_dir_listed_hook([&](const Path& folder) {
+    if (folder != tree || swapped) return;
+    swapped = true;
+    ASSERT_TRUE(rename_path(join_path(tree, "prefs"), dir.join("prefs moved")));
+    ASSERT_NO_FATAL_FAILURE(make_dir_link(victim, join_path(tree, "prefs")));
+  });
+  auto removed = remove_dir_all(tree);
+  set_remove_dir_listed_hook({});
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(read_text_file(join_path(victim, "keep.txt")), "keep");
+#ifndef _WIN32
+  // The link went in place of the folder.
+  EXPECT_TRUE(removed.has_value()) << removed.error().message;
+  EXPECT_FALSE(read_link_metadata(tree).has_value());
+#endif
+}
+
 TEST_F(PlatformFiles, FolderLinksAreLinksNotFolders) {
   if (!dir_links_supported()) GTEST_SKIP() << "this system cannot make folder links (junctions)";
   TempDir dir;

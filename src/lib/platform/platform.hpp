@@ -130,6 +130,9 @@ std::string walk_entry_file_name(const WalkEntry& entry);
 
 // For tests: a directory link (a junction on Windows, a symlink on POSIX).
 OsStatus create_dir_link(const Path& target, const Path& link);
+// Tests only: remove_dir_all calls this with each folder it has listed,
+// before it deletes what it listed (an empty one = off).
+void set_remove_dir_listed_hook(std::function<void(const Path& folder)> hook);
 
 // ------------------------------------------------------------- local time
 

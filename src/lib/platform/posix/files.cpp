@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/common/nul.hpp"
+#include "platform/common/removal_hook.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -187,37 +188,70 @@ OsStatus remove_file(const Path& path) {
 
 namespace {
 
-OsStatus remove_tree(const Path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail();
-  std::vector<std::pair<Path, bool>> children;  // path, is a real folder
+OsStatus remove_contents(int dir, const Path& path);
+
+// Removes the folder `name` in the folder open at `parent` with everything in
+// it. Every step goes relative to descriptors of folders that were opened
+// without following a link, so a folder swapped for a link meanwhile (by
+// any process of the user) cannot lead the deletion out of the tree: the
+// link itself goes instead.
+OsStatus remove_folder_at(int parent, const std::string& name, const Path& path) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return fail();
+    // No longer a folder: the entry itself goes.
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return fail();
+    return {};
+  }
+  {
+    Fd folder(fd);
+    if (auto emptied = remove_contents(folder.get(), path); !emptied) return emptied;
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return fail();
+  return {};
+}
+
+// Deletes what the folder open at `dir` holds.
+OsStatus remove_contents(int dir, const Path& path) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return fail();
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const OsError e = last_os_error();
+    ::close(listing_fd);
+    return unexpected(e);
+  }
+  std::vector<std::pair<std::string, bool>> children;  // name, is a real folder
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(dir);
+    dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
       if (errno != 0) {
         const int err = errno;
-        ::closedir(dir);
+        ::closedir(listing);
         return unexpected(os_error_from_code(err));
       }
       break;
     }
-    const std::string name = entry->d_name;
+    std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    Path child = join_path(path, name);
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    children.emplace_back(std::move(child), is_dir);
+    children.emplace_back(std::move(name), is_dir);
   }
-  ::closedir(dir);
-  for (const auto& [child, is_dir] : children) {
-    OsStatus removed = is_dir ? remove_tree(child) : remove_file(child);
+  ::closedir(listing);
+  detail::folder_listed_for_removal(path);
+  for (const auto& [name, is_dir] : children) {
+    OsStatus removed;
+    if (is_dir)
+      removed = remove_folder_at(dir, name, join_path(path, name));
+    else if (::unlinkat(dir, name.c_str(), 0) != 0)
+      removed = fail();
     if (!removed && !removed.error().not_found) return removed;
   }
-  if (::rmdir(path.c_str()) != 0) return fail();
   return {};
 }
 
@@ -230,7 +264,23 @@ OsStatus remove_dir_all(const Path& path) {
   // A link given as the folder is removed itself; its target stays.
   if (S_ISLNK(st.st_mode)) return remove_file(path);
   if (!S_ISDIR(st.st_mode)) return unexpected(os_error_from_code(ENOTDIR));
-  return remove_tree(path);
+  const auto parent = path_parent(path);
+  const auto name = path_file_name(path);
+  if (!parent || !name) {
+    // A root, "." or a path ending in "..": by its own path.
+    auto fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return unexpected(fd.error());
+    {
+      Fd folder(*fd);
+      if (auto emptied = remove_contents(folder.get(), path); !emptied) return emptied;
+    }
+    if (::rmdir(path.c_str()) != 0) return fail();
+    return {};
+  }
+  auto parent_fd = open_retry(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY);
+  if (!parent_fd) return unexpected(parent_fd.error());
+  Fd folder(*parent_fd);
+  return remove_folder_at(folder.get(), *name, path);
 }
 
 OsStatus rename_path(const Path& from, const Path& to) {
