@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/common/nul.hpp"
 #include "platform/common/removal_hook.hpp"
@@ -318,6 +321,71 @@ OsStatus write_file(const Path& path, std::string_view bytes) {
   if (!fd) return unexpected(fd.error());
   Fd out(*fd);
   return write_all(out.get(), bytes.data(), bytes.size());
+}
+
+OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  const auto parent = path_parent(path);
+  const auto name = path_file_name(path);
+  if (!parent || !name) return unexpected(os_error_from_code(EISDIR));
+  auto dir = open_retry(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dir) return unexpected(dir.error());
+  Fd folder(*dir);
+  // A name of our own: O_EXCL never takes over what another left, and
+  // O_NOFOLLOW never writes through a link.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = "." + *name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail();
+  }
+  if (fd < 0) return fail();
+  OsStatus written;
+  {
+    Fd out(fd);
+    written = write_all(out.get(), bytes.data(), bytes.size());
+  }
+  if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name->c_str()) != 0) written = fail();
+  if (!written) ::unlinkat(folder.get(), temp.c_str(), 0);
+  return written;
+}
+
+namespace {
+
+// Whether the folder at `path` (not followed if a link) is this user's own
+// and open to nobody else; one of ours that others may enter is closed to them.
+bool is_own_private_folder(const Path& path, bool may_close) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd folder(fd);
+  struct stat st;
+  if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return may_close && ::fchmod(folder.get(), 0700) == 0;
+}
+
+}  // namespace
+
+OsResult<Path> private_temp_dir(std::string_view name) {
+  if (detail::holds_nul(name)) return unexpected(detail::nul_in_path_error());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && is_own_private_folder(runtime, false)) {
+    const Path folder = join_path(runtime, name);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (is_own_private_folder(folder, true)) return folder;
+    }
+  }
+  const Path temp = get_temp_dir();
+  const std::string own_name = std::string(name) + "-" + std::to_string(::geteuid());
+  const Path folder = join_path(temp, own_name);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(last_os_error());
+  if (is_own_private_folder(folder, true)) return folder;
+  // Taken by somebody else: a new folder of a fresh name.
+  std::string fresh = join_path(temp, own_name + "-XXXXXX");
+  if (::mkdtemp(fresh.data()) == nullptr) return unexpected(last_os_error());
+  return fresh;
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {

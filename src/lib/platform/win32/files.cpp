@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -434,6 +435,33 @@ OsStatus write_file(const Path& path, std::string_view bytes) {
     done += written;
   }
   return {};
+}
+
+OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  const std::wstring target = to_wide(path);
+  // A name of our own (CREATE_NEW never takes over what another left), then
+  // renamed over the target, which replaces a link rather than following it.
+  static std::atomic<unsigned> serial{0};
+  std::wstring temp;
+  Handle h;
+  for (int attempt = 0; !h.valid() && attempt < 100; ++attempt) {
+    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(serial++) + L".tmp";
+    h = Handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() && GetLastError() != ERROR_FILE_EXISTS) return fail();
+  }
+  if (!h.valid()) return fail();
+  OsStatus written;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD count = 0;
+    if (!WriteFile(h.get(), bytes.data() + done, chunk, &count, nullptr)) written = fail();
+    done += count;
+  }
+  h.reset();
+  if (written && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) written = fail();
+  if (!written) DeleteFileW(temp.c_str());
+  return written;
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {
