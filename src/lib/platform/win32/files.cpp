@@ -235,11 +235,25 @@ OsResult<std::vector<ListedEntry>> list_by_handle(HANDLE dir) {
   }
 }
 
-// Marks the entry open at `h` for deletion (it goes when the handle closes),
-// clearing a read-only mark first when that is what stops it.
+// Marks the entry open at `h` for deletion. With POSIX semantics where the
+// system has them, as DeleteFileW does: the name goes at once, also while
+// another program holds the file open; else it goes when the last handle closes.
+bool set_delete_disposition(HANDLE h) {
+  // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS;
+  // mingw's headers declare them only for versions above the one we build for.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  const DWORD posix = 0x1 | 0x2;
+  if (SetFileInformationByHandle(h, kDispositionInfoEx, const_cast<DWORD*>(&posix), sizeof posix)) return true;
+  const DWORD err = GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) return false;
+  FILE_DISPOSITION_INFO classic{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic) != 0;
+}
+
+// Deletes the entry open at `h`, clearing a read-only mark first when that
+// is what stops it.
 OsStatus delete_by_handle(HANDLE h) {
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return {};
+  if (set_delete_disposition(h)) return {};
   DWORD err = GetLastError();
   FILE_BASIC_INFO basic;
   if (err == ERROR_ACCESS_DENIED && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
@@ -248,7 +262,7 @@ OsStatus delete_by_handle(HANDLE h) {
     basic = FILE_BASIC_INFO{};  // times of 0 stay as they are
     basic.FileAttributes = with_marks(attributes, attributes & FILE_ATTRIBUTE_HIDDEN);
     if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
-      if (SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return {};
+      if (set_delete_disposition(h)) return {};
       err = GetLastError();
       basic.FileAttributes = attributes;  // the mark back on failure
       SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
@@ -422,19 +436,27 @@ OsResult<std::string> read_file_bytes(const Path& path) {
   return data;
 }
 
+namespace {
+
+OsStatus write_all(HANDLE h, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return fail();
+    done += written;
+  }
+  return {};
+}
+
+}  // namespace
+
 OsStatus write_file(const Path& path, std::string_view bytes) {
   if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h.get(), bytes.data() + done, chunk, &written, nullptr)) return fail();
-    done += written;
-  }
-  return {};
+  return write_all(h.get(), bytes);
 }
 
 OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
@@ -451,13 +473,7 @@ OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
     if (!h.valid() && GetLastError() != ERROR_FILE_EXISTS) return fail();
   }
   if (!h.valid()) return fail();
-  OsStatus written;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD count = 0;
-    if (!WriteFile(h.get(), bytes.data() + done, chunk, &count, nullptr)) written = fail();
-    done += count;
-  }
+  OsStatus written = write_all(h.get(), bytes);
   h.reset();
   if (written && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) written = fail();
   if (!written) DeleteFileW(temp.c_str());
