@@ -15,7 +15,7 @@ import {
   installSceneSwitch,
   latestBlock,
 } from './lib/page_ui.mjs';
-import { haveXdotool, ownDisplay, screenPoint, clickAt, elementByText } from './lib/display.mjs';
+import { haveXdotool, ownDisplay, pagePoint, Pointer, elementByText } from './lib/display.mjs';
 
 const MESSAGE = '.render-status-area .status-message';
 const RUN = '.render-button.start';
@@ -36,27 +36,28 @@ async function startTool(extraEnv = {}) {
 test('under a flood of progress lines the window takes a real tab click and "Stop Render" while the renderer floods', { skip }, async () => {
   const display = await ownDisplay();
   const { sandbox, tool, user } = await startTool({ DISPLAY: display.name });
+  const pointer = new Pointer(display.name, tool);
   try {
     // 50,000 lines a second for far longer than the test.
     const blocks = 100000000;
     setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${blocks} 50000\nhang\n`);
     const renderer = realRenderer(sandbox, '2025.1');
-    const logsTab = await screenPoint(tool, elementByText('button', 'Logs & Troubleshooting'));
-    const renderTab = await screenPoint(tool, elementByText('button', 'Commandline Test'));
-    clickAt(display.name, renderTab);
+    const logsTab = await pagePoint(tool, elementByText('button', 'Logs & Troubleshooting'));
+    const renderTab = await pagePoint(tool, elementByText('button', 'Commandline Test'));
+    pointer.click(renderTab);
     await user.find(RUN);
-    clickAt(display.name, await screenPoint(tool, `document.querySelector('${RUN}')`));
+    pointer.click(await pagePoint(tool, `document.querySelector('${RUN}')`));
     await until(() => latestBlock(tool) > 20000, 'the flood to be under way', LONG);
 
     // The other tab shows while the renderer still floods.
-    clickAt(display.name, logsTab);
+    pointer.click(logsTab);
     await tool.waitFor("!!document.querySelector('#pref-reset-toggle') && !document.querySelector('.render-button')", LONG);
     const atTab = latestBlock(tool);
     assert.ok(atTab < blocks, `the flood had ended: ${atTab}`);
     assert.equal(processesOf(renderer).length, 1);
 
     // Back: the progress line shows the render's blocks and moves on.
-    clickAt(display.name, renderTab);
+    pointer.click(renderTab);
     const shownBlock = async () => {
       const m = /^Rendering block (\d+) of 100000000 \(\d+%\)$/.exec(await user.text(MESSAGE));
       return m && Number(m[1]);
@@ -64,12 +65,13 @@ test('under a flood of progress lines the window takes a real tab click and "Sto
     const first = await until(shownBlock, 'a block in the progress line', LONG);
     await until(async () => (await shownBlock()) > first, 'the progress line to move on', LONG);
 
-    clickAt(display.name, await screenPoint(tool, "document.querySelector('.stop-render-button')"));
+    pointer.click(await pagePoint(tool, "document.querySelector('.stop-render-button')"));
     await until(() => tool.stdoutTail().includes('[INFO] Stop render command received'), 'the stop to reach the host', LONG);
     await user.waitForText(MESSAGE, 'Error: Render stopped by user request.', LONG);
     await until(() => processesOf(renderer).length === 0, 'the renderer to end', LONG);
     assert.ok(latestBlock(tool) < blocks);
   } finally {
+    pointer.stop();
     await tool.stop();
     display.stop();
   }

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from '../lib/tool.mjs';
 import { installSceneSwitch, setScene, processesOf, realRenderer, until, latestBlock } from '../lib/page_ui.mjs';
-import { ownDisplay, screenPoint, Pointer, elementByText } from '../lib/display.mjs';
+import { ownDisplay, pagePoint, Pointer, elementByText } from '../lib/display.mjs';
 
 const runs = Number(process.env.VVT_BENCH_RUNS || 3);
 const counts = (process.env.VVT_FLOOD_LINES || '100000,1000000,30000000@50000').split(',');
@@ -81,18 +81,19 @@ async function paintedAfter(tool, label, clicked) {
   return seen ? seen.painted - clicked : null;
 }
 
-async function once(display, pointer, flood) {
+async function once(display, flood) {
   const [lines, rate] = flood.split('@').map(Number);
   const sandbox = makeSandbox();
   installSceneSwitch(sandbox);
   setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines} ${rate || ''}\nhang\n`);
   const tool = await Tool.start({ sandbox, extraEnv: { DISPLAY: display.name } });
+  const pointer = new Pointer(display.name, tool);
   const result = { flood };
   try {
     await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
     await tool.exec(recordClicks);
-    const logsTab = await screenPoint(tool, elementByText('button', 'Logs & Troubleshooting'));
-    const renderTab = await screenPoint(tool, elementByText('button', 'Commandline Test'));
+    const logsTab = await pagePoint(tool, elementByText('button', 'Logs & Troubleshooting'));
+    const renderTab = await pagePoint(tool, elementByText('button', 'Commandline Test'));
     // The same clicks with nothing running, once the page has been through
     // both tabs: what the machine takes anyway.
     let at;
@@ -102,11 +103,11 @@ async function once(display, pointer, flood) {
       result.idle = await paintedAfter(tool, label, at);
     }
     await tool.waitFor("!!document.querySelector('.render-button.start')");
-    pointer.click(await screenPoint(tool, "document.querySelector('.render-button.start')"));
+    pointer.click(await pagePoint(tool, "document.querySelector('.render-button.start')"));
     // Where "Stop Render" is, while the page can still be asked: a drowned
     // page answers no script.
     await tool.waitFor("!!document.querySelector('.stop-render-button')", BOUND);
-    const stopAt = await screenPoint(tool, "document.querySelector('.stop-render-button')");
+    const stopAt = await pagePoint(tool, "document.querySelector('.stop-render-button')");
     const renderer = realRenderer(sandbox, '2025.1');
     await until(() => latestBlock(tool) > 0, 'the flood to start', BOUND);
     const started = Date.now();
@@ -147,18 +148,17 @@ async function once(display, pointer, flood) {
     ).catch(() => null);
     result.stopHandled = handled ? handled.handled - at : null;
   } finally {
+    pointer.stop();
     await tool.stop();
   }
   return result;
 }
 
 const display = await ownDisplay();
-const pointer = new Pointer(display.name);
 const all = [];
 try {
-  for (const lines of counts) for (let i = 0; i < runs; i++) all.push(await once(display, pointer, lines));
+  for (const lines of counts) for (let i = 0; i < runs; i++) all.push(await once(display, lines));
 } finally {
-  pointer.stop();
   display.stop();
 }
 const ms = (x) => (x === null || x === undefined ? `not within ${BOUND / 1000} s` : `${Math.round(x)} ms`);

@@ -88,33 +88,28 @@ export function keys(display, ...steps) {
   for (const step of steps) execFileSync('xdotool', step, { env });
 }
 
-// Where on the screen the middle of the element that `expression` finds in
-// the page is: the window's place plus the element's own in the page (no
-// window manager, so no frame between them).
-export async function screenPoint(tool, expression) {
-  const rect = await tool.windowRect();
+// The middle of the element that `expression` finds in the page, in the
+// page's pixels, which are its window's.
+export async function pagePoint(tool, expression) {
   const at = await tool.exec(`const el = (${expression});
     if (!el) return null;
     const r = el.getBoundingClientRect();
-    return [r.left + r.width / 2, r.top + r.height / 2];`);
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
   if (!at) throw new Error(`no element for ${expression}`);
-  return [Math.round(rect.x + at[0]), Math.round(rect.y + at[1])];
-}
-
-// A click of the real pointer at a point of the screen, as a user's: it
-// reaches the page through the X server and the tool's main loop.
-export function clickAt(display, [x, y]) {
-  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1'], { env: { ...process.env, DISPLAY: display } });
+  return at;
 }
 
 // The real pointer, driven by one xdotool that reads its commands as they
-// come: a click then costs no program start, so its moment is known.
+// come: a click then costs no program start, so its moment is known. Clicks
+// land at a point of the tool's own window, as a user's do: through the X
+// server and the tool's main loop.
 export class Pointer {
-  constructor(display) {
+  constructor(display, tool) {
+    this.window = windowIdsOf(display, tool)[0];
     this.xdotool = spawn('xdotool', ['-'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
   }
   click([x, y]) {
-    this.xdotool.stdin.write(`mousemove ${x} ${y} click 1\n`);
+    this.xdotool.stdin.write(`mousemove --window ${this.window} ${x} ${y} click 1\n`);
   }
   stop() {
     this.xdotool.stdin.end();
@@ -122,6 +117,6 @@ export class Pointer {
   }
 }
 
-// An element found by its tag and normalised text, for screenPoint.
+// An element found by its tag and normalised text, for pagePoint.
 export const elementByText = (tag, text) =>
   `document.evaluate(${JSON.stringify(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)}, document, null, 9, null).singleNodeValue`;
