@@ -85,10 +85,45 @@ async function once(display, flood) {
   const [lines, rate] = flood.split('@').map(Number);
   const sandbox = makeSandbox();
   installSceneSwitch(sandbox);
-  setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nblocks ${lines} ${rate || ''}\nhang\n`);
+  const renderer = realRenderer(sandbox, '2025.1');
   const tool = await Tool.start({ sandbox, extraEnv: { DISPLAY: display.name } });
   const pointer = new Pointer(display.name, tool);
+  const stdout = path.join(tool.runDir, 'stdout');
   const result = { flood };
+
+  // A render whose flood waits for its cue, so the page can be asked where
+  // "Stop Render" is first (a drowned page answers no script); the instant
+  // the host has handled its first line.
+  let floods = 0;
+  const startFlood = async () => {
+    const cue = path.join(sandbox.root, `flood-${++floods}`);
+    setScene(sandbox, '2025.1', `out Lumivex Commandline Renderer - Application start\nout License acquired\nout Rendering Phase: Main Render\nwaitfile ${cue}\nblocks ${lines} ${rate || ''}\nhang\n`);
+    await tool.waitFor("!!document.querySelector('.render-button.start') && !document.querySelector('.render-button.start').disabled", BOUND);
+    pointer.click(await pagePoint(tool, "document.querySelector('.render-button.start')"));
+    await tool.waitFor("!!document.querySelector('.stop-render-button')", BOUND);
+    const stopAt = await pagePoint(tool, "document.querySelector('.stop-render-button')");
+    const offset = fs.statSync(stdout).size;
+    await until(() => processesOf(renderer).length === 1, 'the renderer to start', BOUND);
+    const [pid] = processesOf(renderer);
+    fs.writeFileSync(cue, '');
+    await until(lineAfter(stdout, `[Debug] Stdout: Block 1/${lines} `, offset), 'the flood to start', BOUND);
+    return { stopAt, pid, started: Date.now() };
+  };
+  const stop = async ({ stopAt, pid }) => {
+    const received = lineAfter(stdout, '[INFO] Stop render command received', fs.statSync(stdout).size);
+    const at = Date.now();
+    pointer.click(stopAt);
+    const [toHost, gone] = await whenEach(at, [received, () => ended(pid)]);
+    // Noted a frame after the click.
+    const handled = await until(
+      async () => (await tool.exec('return window.__clicks').catch(() => [])).find((c) => c.label === 'Stop Render' && c.handled >= at),
+      'the page to note the stop click',
+      BOUND,
+    ).catch(() => null);
+    await tool.waitFor("!!document.querySelector('.render-button.start') && !document.querySelector('.render-button.start').disabled", BOUND).catch(() => {});
+    return { handled: handled ? handled.handled - at : null, toHost, gone };
+  };
+
   try {
     await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
     await tool.exec(recordClicks);
@@ -96,57 +131,37 @@ async function once(display, flood) {
     const renderTab = await pagePoint(tool, elementByText('button', 'Commandline Test'));
     // The same clicks with nothing running, once the page has been through
     // both tabs: what the machine takes anyway.
-    let at;
     for (const [point, label] of [[renderTab, 'Commandline Test'], [logsTab, 'Logs & Troubleshooting'], [renderTab, 'Commandline Test']]) {
-      at = Date.now();
+      const at = Date.now();
       pointer.click(point);
       result.idle = await paintedAfter(tool, label, at);
     }
-    await tool.waitFor("!!document.querySelector('.render-button.start')");
-    pointer.click(await pagePoint(tool, "document.querySelector('.render-button.start')"));
-    // Where "Stop Render" is, while the page can still be asked: a drowned
-    // page answers no script.
-    await tool.waitFor("!!document.querySelector('.stop-render-button')", BOUND);
-    const stopAt = await pagePoint(tool, "document.querySelector('.stop-render-button')");
-    const renderer = realRenderer(sandbox, '2025.1');
-    await until(() => latestBlock(tool) > 0, 'the flood to start', BOUND);
-    const started = Date.now();
 
-    // A tab and back, at once, as a user looking around would.
-    at = Date.now();
+    // Stop, as soon as the flood has begun.
+    let render = await startFlood();
+    result.floodingAtStop = latestBlock(tool, lines) < lines;
+    result.stop = await stop(render);
+
+    // Another flood: a tab and back, at once, as a user looking around would,
+    // and the progress line against the host's latest line, twice.
+    render = await startFlood();
+    let at = Date.now();
     pointer.click(logsTab);
     result.tabAway = await paintedAfter(tool, 'Logs & Troubleshooting', at);
-    result.floodingAtTab = latestBlock(tool) < lines;
+    result.floodingAtTab = latestBlock(tool, lines) < lines;
     at = Date.now();
     pointer.click(renderTab);
     result.tabBack = await paintedAfter(tool, 'Commandline Test', at);
-
-    // The progress line against the host's latest block, twice.
     result.behind = [];
     for (let i = 0; i < 2; i++) {
       const shown = await tool.exec("return document.querySelector('.render-status-area .status-message').innerText").catch(() => null);
-      const host = latestBlock(tool);
+      const host = latestBlock(tool, lines);
       const m = /Rendering block (\d+) of/.exec(shown || '');
       // In blocks, and in ms at the host's pace so far.
-      const pace = host / Math.max(1, Date.now() - started);
+      const pace = host / Math.max(1, Date.now() - render.started);
       result.behind.push(m ? `${host - Number(m[1])} (${Math.round((host - Number(m[1])) / pace)} ms)` : `"${shown}"`);
     }
-
-    // Then at once Stop.
-    const stdout = path.join(tool.runDir, 'stdout');
-    const received = lineAfter(stdout, '[INFO] Stop render command received', fs.statSync(stdout).size);
-    const [pid] = processesOf(renderer);
-    result.floodingAtStop = latestBlock(tool) < lines;
-    at = Date.now();
-    pointer.click(stopAt);
-    [result.stopReceived, result.rendererGone] = await whenEach(at, [received, () => ended(pid)]);
-    // Noted a frame after the click.
-    const handled = await until(
-      async () => (await tool.exec('return window.__clicks').catch(() => [])).find((c) => c.label === 'Stop Render' && c.handled >= at),
-      'the page to note the stop click',
-      BOUND,
-    ).catch(() => null);
-    result.stopHandled = handled ? handled.handled - at : null;
+    await stop(render);
   } finally {
     pointer.stop();
     await tool.stop();
@@ -166,7 +181,7 @@ for (const r of all) {
   console.log(
     `${r.flood} lines: idle tab ${ms(r.idle)}; tab ${ms(r.tabAway)} (flooding: ${r.floodingAtTab}), back ${ms(r.tabBack)}; ` +
       `progress shown ${r.behind?.join(' and ')} blocks behind the host; ` +
-      `Stop (flooding: ${r.floodingAtStop}) handled by the page in ${ms(r.stopHandled)}, reached the host in ${ms(r.stopReceived)}, renderer gone in ${ms(r.rendererGone)}`,
+      `Stop (flooding: ${r.floodingAtStop}) handled by the page in ${ms(r.stop?.handled)}, reached the host in ${ms(r.stop?.toHost)}, renderer gone in ${ms(r.stop?.gone)}`,
   );
 }
 const median = (xs) => {
@@ -177,7 +192,7 @@ for (const lines of counts) {
   const rs = all.filter((r) => r.flood === lines);
   const tabs = rs.flatMap((r) => [r.tabAway, r.tabBack]);
   console.log(
-    `median, ${lines} lines: idle tab click painted ${ms(median(rs.map((r) => r.idle)))}, during the flood ${ms(median(tabs))}, Stop reached the host ${ms(median(rs.map((r) => r.stopReceived)))}, ` +
-      `renderer gone ${ms(median(rs.map((r) => r.rendererGone)))} (${rs.length} runs)`,
+    `median, ${lines} lines: idle tab click painted ${ms(median(rs.map((r) => r.idle)))}, during the flood ${ms(median(tabs))}, Stop reached the host ${ms(median(rs.map((r) => r.stop?.toHost)))}, ` +
+      `renderer gone ${ms(median(rs.map((r) => r.stop?.gone)))} (${rs.length} runs)`,
   );
 }
