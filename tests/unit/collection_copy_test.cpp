@@ -208,7 +208,9 @@ TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
     }
     const auto got = timestamped_bug_report_name(report);
 #ifdef _WIN32
-    if (got) EXPECT_EQ(*got, name);
+    if (got) {
+      EXPECT_EQ(*got, name);
+    }
 #else
     EXPECT_EQ(got, std::optional<std::string>(name));
 #endif
