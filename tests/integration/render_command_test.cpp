@@ -9,6 +9,10 @@
 #include <iterator>
 #include <new>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "commands/commands.hpp"
 #include "host/runtime.hpp"
 #include "host/seams.hpp"
@@ -76,7 +80,15 @@ class RenderCommand : public ::testing::Test {
     return test::wait_until([&] { return contains_line(app->event_texts("render_progress"), text); });
   }
 
-  std::string extracted_scene() const { return platform::join_path(box.temp, "varnix_viduruz_test_render.lvx"); }
+  // In the user's own folder in the temporary folder (on Windows the temporary folder is).
+  std::string extracted_scene() const {
+#ifdef _WIN32
+    return platform::join_path(box.temp, "varnix_viduruz_test_render.lvx");
+#else
+    return platform::join_path(platform::join_path(box.temp, "varnix-viduruz-" + std::to_string(::geteuid())),
+                               "varnix_viduruz_test_render.lvx");
+#endif
+  }
 
   std::vector<std::string> render_tail(bool own_output, const std::string& scene) const {
     std::vector<std::string> args{"-render", scene};
@@ -634,6 +646,26 @@ TEST_F(RenderCommand, ARenderEndedByAnExceptionLeavesNothingBehind) {
     test::end_process(static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file))));
   }
 }
+
+#ifndef _WIN32
+// Links planted at the built-in scene's names, the shared one of earlier
+// versions and the one in the user's own folder: the scene is written anew,
+// never through them, so the file they name keeps its contents.
+TEST_F(RenderCommand, TheBuiltInSceneIsNeverWrittenThroughALink) {
+  app->assets["Test Render.lvx"] = test::read_text_file(platform::join_path(VVT_SOURCE_DIR, "static/Test Render.lvx"));
+  const auto mine = box.root.join("mine.txt");
+  test::write_text_file(mine, "mine");
+  ASSERT_TRUE(platform::create_dir_all(*platform::path_parent(extracted_scene())));
+  for (const auto& link : {platform::join_path(box.temp, "varnix_viduruz_test_render.lvx"), extracted_scene()})
+    ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0) << link;
+  auto answer = render("bundled");
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  ASSERT_EQ(box.renderer_calls().size(), 1u);
+  EXPECT_EQ(box.renderer_calls()[0], json(render_tail(true, extracted_scene())));
+  EXPECT_EQ(test::read_text_file(mine), "mine");
+  EXPECT_FALSE(platform::read_link_metadata(extracted_scene()).has_value());  // replaced, then deleted
+}
+#endif
 
 TEST_F(RenderCommand, StopWhileRendering) {
   auto scene = box.write_scene("long.lvx", "out License acquired\nout Loading Project: C:\\long.lvx\nhang\n");

@@ -143,6 +143,7 @@ class RendererSandbox {
     set("APPDATA", root.join("AppData"));
     set("VVT_STANDIN_CALLS_DIR", calls_dir);
 #ifndef _WIN32
+    set("XDG_RUNTIME_DIR", std::nullopt);  // the built-in scene's folder is then in `temp`
     auto path = platform::read_env_var("PATH");
     set("PATH", platform::join_path(VVT_STANDINS_DIR, "bin") + ":" + (path ? *path : std::string("/usr/bin:/bin")));
 #endif

@@ -440,8 +440,12 @@ void forward_pipe_lines(platform::LineReader reader, Channel<std::string>::Sende
 
 CommandResult<std::string> get_test_scene_path(const AppHandlePtr& app) {
   if (auto bytes = app ? app->embedded_file("Test Render.lvx") : std::nullopt) {
-    auto path = platform::join_path(platform::get_temp_dir(), kExtractedSceneName);
-    if (auto written = platform::write_file(path, *bytes); !written) {
+    // In a temporary folder of the user's own, written anew: never through a
+    // link, never onto what another user left.
+    auto folder = platform::private_temp_dir("varnix-viduruz");
+    if (!folder) return unexpected("Failed to create temporary test file: " + folder.error().message);
+    auto path = platform::join_path(*folder, kExtractedSceneName);
+    if (auto written = platform::write_file_replacing(path, *bytes); !written) {
       return unexpected("Failed to create temporary test file: " + written.error().message);
     }
     auto text = platform::os_text_to_string_lossy(path);
@@ -529,8 +533,9 @@ CommandResult<FolderMessageResult> run_commandline_render(const AppHandlePtr& ap
   auto started = platform::spawn_child_process(command);
   if (!started) return unexpected("Failed to execute command: " + started.error().message);
 
+  // Only the extracted copy has that name; the fall-backs are "Test Render.lvx".
   RunningRender render(std::move(*started), scene,
-                       bundled && scene == platform::join_path(platform::get_temp_dir(), kExtractedSceneName));
+                       bundled && platform::path_file_name(scene) == kExtractedSceneName);
   return watch_render(render, app, installation.version, log_file, own_output, user);
 }
 
