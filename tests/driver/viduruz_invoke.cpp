@@ -10,6 +10,7 @@
 // SEAMS (test values the product never takes from a user):
 //   --seam-global-log-dir=DIR  --seam-pref-check-delay-ms=N
 //   --seam-workers=N           --seam-clock-scale=N   --seam-assets-dir=DIR
+//   --seam-pref-lock-wait-ms=N
 //
 //   viduruz-invoke [SEAMS] --finish-preference-reset PID START...
 //     runs the body of the finisher (viduruz-restore-preferences) here, so
@@ -156,6 +157,8 @@ int run(const std::vector<std::string>& argv) {
       seams::set_global_log_dir(*v);
     } else if (auto v = value_of("--seam-pref-check-delay-ms=")) {
       seams::set_pref_check_delay(std::chrono::milliseconds(std::stoll(*v)));
+    } else if (auto v = value_of("--seam-pref-lock-wait-ms=")) {
+      seams::set_pref_lock_wait(std::chrono::milliseconds(std::stoll(*v)));
     } else if (auto v = value_of("--seam-workers=")) {
       Runtime::set_core_workers(static_cast<unsigned>(std::stoul(*v)));
     } else if (auto v = value_of("--seam-clock-scale=")) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "commands/pref_record.hpp"
 #include "commands/pref_reset.hpp"
 #include "host/seams.hpp"
 #include "records/records.hpp"
@@ -367,6 +368,15 @@ struct PrefSandbox {
     return wait_until([&] { return !os::program_running(finisher); }, std::chrono::seconds(90));
   }
 
+  // A program in its exit has lost its executable's name before it has
+  // ended; the tool, asking for the recorded process, still sees it run.
+  bool recorded_program_runs() const {
+    auto record = pref::read_record(old);
+    return record && std::any_of(record->programs.begin(), record->programs.end(), [](const auto& p) {
+             return os::process_still_running(p.pid, p.start_time);
+           });
+  }
+
   void lay_out(const os::Path& at, Folder f, int fresh_files = 0) {
     const os::Path user_file = os::join_path(os::join_path(at, kUserPrefs), "user.prf");
     switch (f) {
@@ -662,6 +672,11 @@ class LockWait {
   std::chrono::milliseconds before_;
 };
 
+// Rows that show the order of two sessions on the folders, not the bound of
+// the wait for their locks: a machine slow enough to spend the product's
+// 10 s on one deletion would have the second refused.
+constexpr std::chrono::milliseconds kOrderOnly{120000};
+
 const Sequence kSequences[] = {
     {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0),
      {Step::Test, Step::RevertUntilProgramEnds}, {{kLaunched}, {kReverted}}, F::User, F::Absent},
@@ -682,13 +697,13 @@ const Sequence kSequences[] = {
      kSavesAtExit, ms(0), {Step::Test, Step::Cleanup, Step::EndProgram, Step::Cleanup},
      {{kLaunched}, {kRunningCleanup + "\n" + kNoFinisher}, {""}, {kCleanedUp}}, F::User, F::Absent, ms(0), true},
     {"revert and close at once", F::Fresh, F::Moved, "", ms(0), {Step::RevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
     {"close 40 ms after a revert", F::Fresh, F::Moved, "", ms(40), {Step::RevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
     {"close 80 ms after a revert", F::Fresh, F::Moved, "", ms(80), {Step::RevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
     {"two reverts 10 ms apart", F::Fresh, F::Moved, "", ms(10), {Step::TwoReverts},
-     {{together(kReverted, kNoOld)}}, F::User, F::Absent},
+     {{together(kReverted, kNoOld)}}, F::User, F::Absent, kOrderOnly},
 
     // A program that another window or an earlier run started is waited for
     // too, and a failed launch does not put the preferences back under it.
@@ -702,12 +717,12 @@ const Sequence kSequences[] = {
 
     // Two windows on the same folders: one waits for the other.
     {"another window's revert and this close at once", F::Fresh, F::Moved, "", ms(0), {Step::OtherRevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
     {"this close 30 ms after another window's revert", F::Fresh, F::Moved, "", ms(30), {Step::OtherRevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
     {"this close 100 ms after another window's revert", F::Fresh, F::Moved, "", ms(100),
      {Step::OtherRevertThenClose},
-     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
+     {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent, kOrderOnly},
 
     // A window that hangs while it holds the folders: every wait for it ends,
     // a revert waiting for it included, and nothing is changed meanwhile.
@@ -764,10 +779,16 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     for (int i = 0; i < 300 && (outcome = step()) == running; ++i) std::this_thread::sleep_for(ms(100));
     return outcome;
   };
+  // The other processes of the tool wait for the locks as this one does.
+  std::vector<std::string> other_seams;
+  if (seq.lock_wait.count() > 0)
+    other_seams.push_back("--seam-pref-lock-wait-ms=" + std::to_string(seq.lock_wait.count()));
   std::optional<OtherTool> stopped;
   auto stop_other_at = [&](const std::string& command, const nlohmann::json& args, const std::string& line) {
     const os::Path marker = box.dir.join("stopped");
-    stopped.emplace(command, args, std::vector<std::string>{"--stop-at-line=" + line, "--stop-marker=" + marker});
+    auto options = other_seams;
+    options.insert(options.end(), {"--stop-at-line=" + line, "--stop-marker=" + marker});
+    stopped.emplace(command, args, std::move(options));
     for (int t = 0; t < 1500 && !os::path_exists(marker); ++t) std::this_thread::sleep_for(ms(20));
     EXPECT_TRUE(os::path_exists(marker)) << "the other process never got there";
   };
@@ -781,14 +802,16 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
         started();
         break;
       case Step::OtherTest:
-        outcome = OtherTool("preference_reset_test", box.test_args(box.exe)).answer();
+        outcome = OtherTool("preference_reset_test", box.test_args(box.exe), other_seams).answer();
         started();
         break;
       case Step::TestUnstartable:
         outcome = PrefSandbox::text_of(
             invoke(box.app, "preference_reset_test", box.test_args(os::join_path(box.install, "Missing.exe"))));
         break;
-      case Step::OtherRevert: outcome = OtherTool("revert_preference_reset").answer(); break;
+      case Step::OtherRevert:
+        outcome = OtherTool("revert_preference_reset", nlohmann::json::object(), other_seams).answer();
+        break;
       case Step::OtherRevertStopped:
         stop_other_at("revert_preference_reset", nlohmann::json::object(), "[INFO] Deleting the new '");
         break;
@@ -809,11 +832,13 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
         write_text_file(go, "");
         EXPECT_TRUE(wait_until([&] { return os::path_exists(box.exe + ".saved"); }, ms(30000)))
             << "the program never saved";
-        EXPECT_TRUE(wait_until([&] { return !os::program_running(box.exe); }, ms(30000))) << "the program never ended";
+        EXPECT_TRUE(wait_until([&] { return !os::program_running(box.exe) && !box.recorded_program_runs(); },
+                               ms(30000)))
+            << "the program never ended";
         break;
       case Step::FinishersEnd: EXPECT_TRUE(box.finishers_ended()) << "a finisher still runs"; break;
       case Step::OtherRevertThenClose: {
-        OtherTool other("revert_preference_reset");
+        OtherTool other("revert_preference_reset", nlohmann::json::object(), other_seams);
         std::this_thread::sleep_for(seq.gap);
         const std::string closed = cleanup();
         outcome = together(other.answer(), closed);
