@@ -1,5 +1,6 @@
 // The bodies of the program's 17 commands. Each answers one value or one
-// error text for the user.
+// error text for the user; the command table (app/dispatch.cpp) says where
+// each runs and which arguments it reads.
 #pragma once
 
 #include <optional>
