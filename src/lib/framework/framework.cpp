@@ -12,8 +12,6 @@ namespace vvt::fw {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -398,7 +396,7 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto responder = std::make_shared<PageResponder>(window->channel_, message->doc, message->id, name);
 
   try {
-    if (starts_with(name, "plugin:")) {
+    if (name.starts_with("plugin:")) {
       if (!acl_admits(context_.capabilities, window->label_, from_app_page, name)) {
         responder->reject(json_text("Command " + name + " not allowed by ACL"));
         return;

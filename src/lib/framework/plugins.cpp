@@ -13,7 +13,7 @@ namespace {
 bool url_in_opener_scope(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://", "https://"};
   for (std::string_view prefix : kPrefixes)
-    if (url.substr(0, prefix.size()) == prefix) return true;
+    if (url.starts_with(prefix)) return true;
   return false;
 }
 

@@ -21,7 +21,7 @@ constexpr const char* kAutomationVariable = "VARNIX_VIDURUZ_AUTOMATION";
 
 bool is_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).substr(0, std::string_view(kOrigin).size()) == kOrigin;
+  return uri && std::string_view(uri).starts_with(kOrigin);
 }
 
 class GtkNativeWindow : public NativeWindow {
@@ -76,8 +76,7 @@ class GtkNativeWindow : public NativeWindow {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-        std::string_view(uri).substr(0, std::string_view(kOrigin).size()) == kOrigin)
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(kOrigin))
       return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
