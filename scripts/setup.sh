@@ -11,7 +11,7 @@ fi
 packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libbrotli-dev googletest
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool openbox wmctrl
   g++-mingw-w64-x86-64 wine64
   imagemagick
 )

@@ -11,6 +11,10 @@
 //   --seam-global-log-dir=DIR  --seam-pref-check-delay-ms=N
 //   --seam-workers=N           --seam-clock-scale=N   --seam-assets-dir=DIR
 //
+//   viduruz-invoke [SEAMS] --finish-preference-reset PID START...
+//     runs the body of the finisher (viduruz-restore-preferences) here, so
+//     that --stop-at-line can stop it at any of its steps
+//
 // A process that hangs where it stands, as a window stopped or stuck on a
 // network folder would, holding what it holds:
 //   --stop-at-line=TEXT --stop-marker=PATH   once a console line beginning
@@ -36,6 +40,7 @@
 #include <csignal>
 #endif
 
+#include "commands/pref_reset.hpp"
 #include "host/app_handle.hpp"
 #include "app/dispatch.hpp"
 #include "host/runtime.hpp"
@@ -178,6 +183,12 @@ int main(int argc, char** argv) {
       std::raise(SIGSTOP);
 #endif
     });
+  }
+
+  if (rest[0] == "--finish-preference-reset") {
+    const int code = finish_preference_reset({rest.begin() + 1, rest.end()});
+    platform::flush_console();
+    return code;
   }
 
   Outcome outcome;

@@ -1,64 +1,33 @@
 // Closing the real window: both clean-ups run, then the process ends with 0.
 // The preference clean-up puts back only what the tool's own test moved aside,
-// never while the program that test started still runs, and never keeps the
-// window open for long behind another window that hangs.
+// never while the program that test started still runs (pref_reset.test.mjs),
+// and never keeps the window open for long behind another window that hangs.
 import { spawn } from 'node:child_process';
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tool, buildDir } from './lib/tool.mjs';
+import { buildDir } from './lib/tool.mjs';
 import { until } from './lib/page_ui.mjs';
-
-// Bounds for waits on other processes, generous for a loaded machine.
-const LONG = 60000;
-const CLOSING = '[INFO] Application window is closing, performing cleanup...';
-const RENDER_CLEANUP = '[INFO] Application exiting, cleaning up any active render processes...';
-const RECORD = '.varnix-viduruz-preference-reset';
+import {
+  LONG,
+  CLOSING,
+  RENDER_CLEANUP,
+  startTool,
+  processEnded,
+  files,
+  closeLines,
+  recordedProgramEnded,
+  lumivex,
+  startTest,
+} from './lib/prefs.mjs';
 
 let tools = [];
 afterEach(async () => {
   for (const t of tools.reverse()) await t.stop();
   tools = [];
 });
-
-// Once the page's start-up scan has been answered, so its console lines
-// come before the close's, however slow the machine.
-async function start(options) {
-  const tool = await Tool.start(options);
-  tools.push(tool);
-  await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
-  return tool;
-}
-
-function processEnded(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return true;
-  }
-}
-
-// Every file below a folder with its contents, by relative path.
-function files(dir, prefix = '', out = {}) {
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) files(p, `${prefix}${e.name}/`, out);
-    else out[prefix + e.name] = fs.readFileSync(p, 'utf8');
-  }
-  return out;
-}
-
-// The lines of the close, from its first line to the render clean-up's.
-function closeLines(tool) {
-  const lines = tool.stdoutLines();
-  const from = lines.indexOf(CLOSING);
-  assert.ok(from >= 0, lines.join('\n'));
-  const to = lines.indexOf(RENDER_CLEANUP, from);
-  assert.ok(to > from, lines.join('\n'));
-  return lines.slice(from, to + 1);
-}
+const start = (options) => startTool(tools, options);
 
 const RESTORED = [
   CLOSING,
@@ -67,14 +36,6 @@ const RESTORED = [
   '[CLEANUP] Successfully restored original preferences',
   RENDER_CLEANUP,
 ];
-
-// Waits for the program named by the test's record to end.
-async function recordedProgramEnded(appdata) {
-  const record = fs.readFileSync(path.join(appdata, 'Varnix_old', RECORD), 'utf8');
-  const program = /^program: (\d+) /m.exec(record);
-  assert.ok(program, record);
-  await until(() => processEnded(program[1]), `the recorded program ${program[1]} to end`, LONG);
-}
 
 // A later run on the same machine whose close puts the user's preferences back.
 async function laterCloseRestores(sandbox, mine) {
@@ -86,18 +47,6 @@ async function laterCloseRestores(sandbox, mine) {
   assert.deepEqual(files(path.join(appdata, 'Varnix')), mine);
 }
 
-async function lumivex(tool) {
-  const installations = (await tool.invoke('scan_lvx_installations')).value;
-  return installations.find((i) => i.launch_type === 'LVX' && i.version === '2025.1');
-}
-
-async function startTest(tool, installation) {
-  const answer = await tool.invoke('preference_reset_test', { installation });
-  assert.ok(answer.ok, JSON.stringify(answer));
-  const varnix = path.join(tool.sandbox.env.APPDATA, 'Varnix');
-  await until(() => fs.existsSync(varnix), 'the application to make a new Varnix folder', LONG);
-}
-
 test('closing the window restores the preferences, ends the render and exits 0', async () => {
   const tool = await start();
   const appdata = tool.sandbox.env.APPDATA;
@@ -106,6 +55,7 @@ test('closing the window restores the preferences, ends the render and exits 0',
 
   // A preference-reset test left in effect; its program has made its folder and ended.
   await startTest(tool, lvx);
+  await recordedProgramEnded(appdata);
 
   // A test render that never ends on its own.
   const scene = path.join(tool.sandbox.root, 'hang.lvx');
@@ -150,49 +100,6 @@ test("the user's own Varnix_old is left as it is", async () => {
   ]);
   assert.deepEqual(files(path.join(appdata, 'Varnix')), current);
   assert.deepEqual(files(path.join(appdata, 'Varnix_old')), backup);
-});
-
-test("a close while the test's program runs leaves the folders, in this run and the next; a close after it has ended restores them", async () => {
-  const first = await start();
-  const appdata = first.sandbox.env.APPDATA;
-  const own = 'Varnix Lumivex 2025.1_A1B2C3D4';
-  const mine = files(path.join(appdata, 'Varnix'));
-  const lvx = await lumivex(first);
-  // The program runs on after the tool until it is let go, and saves its
-  // defaults when it exits.
-  const letGo = path.join(first.sandbox.root, 'let-go');
-  fs.appendFileSync(`${lvx.executable_path}.standin`, `run_until=${letGo}\nsave_at_exit=${own}/preferences.ini\n`);
-  await startTest(first, lvx);
-
-  const stillRunning = [
-    CLOSING,
-    "[CLEANUP] Lumivex 2025.1 started by the preference reset test is still running; the original preferences stay in 'Varnix_old' until Revert & Cleanup, or the next close after it has ended",
-    RENDER_CLEANUP,
-  ];
-  const untouched = () => {
-    const moved = files(path.join(appdata, 'Varnix_old'));
-    assert.ok(RECORD in moved, "the test's record is missing");
-    delete moved[RECORD];
-    assert.deepEqual(moved, mine);
-  };
-  assert.equal(await first.closeWindow(), 0, first.stderrText());
-  assert.deepEqual(closeLines(first), stillRunning);
-  untouched();
-
-  // The next run knows the program from the record the first one left.
-  const second = await start({ sandbox: first.sandbox });
-  assert.equal(await second.closeWindow(), 0, second.stderrText());
-  assert.deepEqual(closeLines(second), stillRunning);
-  untouched();
-
-  // Its save lands in the test's folder, not in the user's.
-  fs.writeFileSync(letGo, '');
-  const saved = `${lvx.executable_path}.saved`;
-  await until(() => fs.existsSync(saved), 'the program to save', LONG);
-  assert.ok(fs.existsSync(path.join(appdata, 'Varnix', own, 'preferences.ini')));
-  // and has ended.
-  await recordedProgramEnded(appdata);
-  await laterCloseRestores(first.sandbox, mine);
 });
 
 test('a close while another window hangs holding the preference folders closes without their clean-up; a later close restores them', async () => {

@@ -6,9 +6,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-${VVT_E2E_BUILD_DIR:-$repo/build}}" && pwd)"
 
-for f in "$build/viduruz-tool" "$build/standins/lumivex" "$build/standins/commandline"; do
+for f in "$build/viduruz-tool" "$build/viduruz-restore-preferences" "$build/standins/lumivex" "$build/standins/commandline"; do
   if [[ ! -x "$f" ]]; then
-    echo "$0: $f is missing; build viduruz-tool and vvt_standins first" >&2
+    echo "$0: $f is missing; build viduruz-tool, viduruz-restore-preferences and vvt_standins first" >&2
     exit 1
   fi
 done

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "commands/pref_reset.hpp"
 #include "host/seams.hpp"
 #include "records/records.hpp"
 #include "fs_lock.hpp"
@@ -109,6 +110,10 @@ const std::string kLaunchWhileRunning =
 const std::string kRunningCleanup =
     "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences stay "
     "in 'Varnix_old' until Revert & Cleanup, or the next close after it has ended";
+const std::string kHandedOver =
+    "[CLEANUP] Lumivex 2025 started by the preference reset test is still running; the original preferences will "
+    "be put back in 'Varnix' once it has ended";
+const std::string kNoFinisher = "[CLEANUP] Failed to start the restore of the preferences after Lumivex has ended: {error}";
 
 using F = Folder;
 const Row kRows[] = {
@@ -340,11 +345,26 @@ struct PrefSandbox {
   os::Path calls = exe + ".calls";
   ScopedEnv appdata{"APPDATA", app_data};
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  // The finisher a close starts: a copy of its own, so the test can tell
+  // when those its closes started have ended.
+  os::Path finisher = dir.join(kPrefFinisherName);
 
   PrefSandbox() {
     EXPECT_TRUE(os::create_dir_all(app_data));
     EXPECT_TRUE(os::create_dir_all(install));
     EXPECT_TRUE(os::copy_file(standin_path("lumivex"), exe));
+    EXPECT_TRUE(os::copy_file(VVT_FINISHER_BINARY, finisher));
+    seams::set_pref_finisher(finisher);
+  }
+  ~PrefSandbox() {
+    EXPECT_TRUE(finishers_ended()) << "a finisher still runs";
+    seams::set_pref_finisher({});
+  }
+
+  // Once every finisher of this sandbox has ended; at most a minute, the
+  // longest a stand-in program runs.
+  bool finishers_ended() const {
+    return wait_until([&] { return !os::program_running(finisher); }, std::chrono::seconds(90));
   }
 
   void lay_out(const os::Path& at, Folder f, int fresh_files = 0) {
@@ -535,11 +555,11 @@ enum class Step {
   Revert,
   Cleanup,
   RevertUntilProgramEnds,   // repeated while the test's program still runs
-  CleanupUntilProgramEnds,
   RevertThenClose,          // the window closed `gap` after a revert was clicked
   TwoReverts,               // the second `gap` after the first
   TestUnstartable,          // a test of an installation whose program is missing
   EndProgram,               // the test's program is let go; it saves and ends
+  FinishersEnd,             // the finishers this test's closes started have ended
   // In a second process of the tool (another window, a later run):
   OtherTest,
   OtherRevert,
@@ -559,6 +579,7 @@ struct Sequence {
   std::vector<std::set<std::string>> outcomes;  // per step, the outcomes allowed
   Folder root_after, old_after;
   std::chrono::milliseconds lock_wait{0};  // the wait for the folders' locks, when not the product's
+  bool no_finisher = false;                // the finisher is missing beside the tool
 };
 
 void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
@@ -642,13 +663,21 @@ const Sequence kSequences[] = {
     {"test then revert leaves nothing of the record", F::User, F::Absent, "", ms(0),
      {Step::Test, Step::RevertUntilProgramEnds}, {{kLaunched}, {kReverted}}, F::User, F::Absent},
     {"test then close leaves nothing of the record", F::User, F::Absent, "", ms(0),
-     {Step::Test, Step::CleanupUntilProgramEnds}, {{kLaunched}, {kCleanedUp}}, F::User, F::Absent},
+     {Step::Test, Step::Cleanup, Step::FinishersEnd}, {{kLaunched}, {kCleanedUp, kHandedOver}, {""}}, F::User,
+     F::Absent},
     {"revert while the program runs, again once it has saved and ended", F::User, F::Absent, kSavesAtExit, ms(0),
      {Step::Test, Step::Revert, Step::EndProgram, Step::RevertUntilProgramEnds},
      {{kLaunched}, {kRunningRevert}, {""}, {kReverted}}, F::User, F::Absent},
-    {"close while the program runs, a later close restores", F::User, F::Absent, kSavesAtExit, ms(0),
-     {Step::Test, Step::Cleanup, Step::EndProgram, Step::CleanupUntilProgramEnds},
-     {{kLaunched}, {kRunningCleanup}, {""}, {kCleanedUp}}, F::User, F::Absent},
+    // The close hands the revert over to the finisher, which waits for the program.
+    {"close while the program runs: put back once it has saved and ended", F::User, F::Absent, kSavesAtExit, ms(0),
+     {Step::Test, Step::Cleanup, Step::EndProgram, Step::FinishersEnd}, {{kLaunched}, {kHandedOver}, {""}, {""}},
+     F::User, F::Absent},
+    {"two closes while the program runs: one puts back, the other finds it done", F::User, F::Absent, kSavesAtExit,
+     ms(0), {Step::Test, Step::Cleanup, Step::Cleanup, Step::EndProgram, Step::FinishersEnd},
+     {{kLaunched}, {kHandedOver}, {kHandedOver}, {""}, {""}}, F::User, F::Absent},
+    {"close while the program runs, no finisher: a close after it has ended restores", F::User, F::Absent,
+     kSavesAtExit, ms(0), {Step::Test, Step::Cleanup, Step::EndProgram, Step::Cleanup},
+     {{kLaunched}, {kRunningCleanup + "\n" + kNoFinisher}, {""}, {kCleanedUp}}, F::User, F::Absent, ms(0), true},
     {"revert and close at once", F::Fresh, F::Moved, "", ms(0), {Step::RevertThenClose},
      {{together(kReverted, kNoCleanup), together(kNoOld, kCleanedUp)}}, F::User, F::Absent},
     {"close 40 ms after a revert", F::Fresh, F::Moved, "", ms(40), {Step::RevertThenClose},
@@ -662,12 +691,10 @@ const Sequence kSequences[] = {
     // too, and a failed launch does not put the preferences back under it.
     {"another window's program: waited for by a failed launch, a revert and a close", F::User, F::Absent,
      kSavesWhenLetGo, ms(0),
-     {Step::OtherTest, Step::TestUnstartable, Step::Revert, Step::Cleanup, Step::EndProgram,
-      Step::RevertUntilProgramEnds},
-     {{kLaunched}, {kLaunchWhileRunning}, {kRunningRevert}, {kRunningCleanup}, {""}, {kReverted}}, F::User,
-     F::Absent},
+     {Step::OtherTest, Step::TestUnstartable, Step::Revert, Step::Cleanup, Step::EndProgram, Step::FinishersEnd},
+     {{kLaunched}, {kLaunchWhileRunning}, {kRunningRevert}, {kHandedOver}, {""}, {""}}, F::User, F::Absent},
     {"this window's program: waited for by another window's revert", F::User, F::Absent, kSavesWhenLetGo, ms(0),
-     {Step::Test, Step::OtherRevert, Step::EndProgram, Step::CleanupUntilProgramEnds},
+     {Step::Test, Step::OtherRevert, Step::EndProgram, Step::Cleanup},
      {{kLaunched}, {kRunningRevert}, {""}, {kCleanedUp}}, F::User, F::Absent},
 
     // Two windows on the same folders: one waits for the other.
@@ -691,9 +718,8 @@ const Sequence kSequences[] = {
     {"another window killed after its program started, before recording it", F::User, F::Absent, kSavesWhenLetGo,
      ms(0),
      {Step::OtherTestStoppedAtLaunch, Step::StartUnrecordedProgram, Step::KillOther, Step::Cleanup, Step::Revert,
-      Step::TestUnstartable, Step::EndProgram, Step::CleanupUntilProgramEnds},
-     {{""}, {""}, {""}, {kRunningCleanup}, {kRunningRevert}, {kLaunchWhileRunning}, {""}, {kCleanedUp}}, F::User,
-     F::Absent},
+      Step::TestUnstartable, Step::EndProgram, Step::FinishersEnd},
+     {{""}, {""}, {""}, {kHandedOver}, {kRunningRevert}, {kLaunchWhileRunning}, {""}, {""}}, F::User, F::Absent},
     {"another window killed before its program started", F::User, F::Absent, "", ms(0),
      {Step::OtherTestStoppedAtLaunch, Step::KillOther, Step::Cleanup},
      {{""}, {""}, {joined({kDetected, kRestored}, "\n")}}, F::User, F::Absent},
@@ -705,6 +731,7 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
   const Sequence& seq = GetParam();
   LockWait lock_wait(seq.lock_wait);
   PrefSandbox box;
+  if (seq.no_finisher) seams::set_pref_finisher(box.dir.join("missing"));
   box.lay_out(box.root, seq.root, 1000);
   box.lay_out(box.old, seq.old);
   const os::Path go = box.dir.join("go");
@@ -777,9 +804,11 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
         break;
       case Step::EndProgram:
         write_text_file(go, "");
-        for (int t = 0; t < 1500 && !os::path_exists(box.exe + ".saved"); ++t) std::this_thread::sleep_for(ms(20));
-        EXPECT_TRUE(os::path_exists(box.exe + ".saved")) << "the program never saved";
+        EXPECT_TRUE(wait_until([&] { return os::path_exists(box.exe + ".saved"); }, ms(30000)))
+            << "the program never saved";
+        EXPECT_TRUE(wait_until([&] { return !os::program_running(box.exe); }, ms(30000))) << "the program never ended";
         break;
+      case Step::FinishersEnd: EXPECT_TRUE(box.finishers_ended()) << "a finisher still runs"; break;
       case Step::OtherRevertThenClose: {
         OtherTool other("revert_preference_reset");
         std::this_thread::sleep_for(seq.gap);
@@ -790,7 +819,6 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
       case Step::Revert: outcome = revert(); break;
       case Step::Cleanup: outcome = cleanup(); break;
       case Step::RevertUntilProgramEnds: outcome = until_program_ends(revert, kRunningRevert); break;
-      case Step::CleanupUntilProgramEnds: outcome = until_program_ends(cleanup, kRunningCleanup); break;
       case Step::RevertThenClose:
       case Step::TwoReverts: {
         std::string first;
@@ -805,7 +833,7 @@ TEST_P(PrefResetOrder, UserPreferencesSurvive) {
     const bool allowed = std::any_of(seq.outcomes[i].begin(), seq.outcomes[i].end(),
                                      [&](const std::string& want) { return matches(outcome, want); });
     EXPECT_TRUE(allowed) << "step " << i << ": " << outcome;
-    if (outcome == kRunningRevert || outcome == kRunningCleanup || matches(outcome, kLaunchWhileRunning) ||
+    if (outcome == kRunningRevert || outcome == kHandedOver || matches(outcome, kLaunchWhileRunning) ||
         outcome == kBusy || outcome == kBusyCleanup || outcome == together(kBusy, kBusyCleanup)) {
       // Refused while the program runs: nothing has moved.
       box.expect_state(box.root, defaults_at_start ? Folder::Fresh : Folder::Absent, "Varnix");
@@ -916,6 +944,303 @@ TEST(PrefReset, TheFolderMovedAsideIsKnownAfterARemount) {
   if (first->first == second->first) GTEST_SKIP() << "the second mount kept the device number " << first->first;
 }
 #endif
+
+// ------------------------------------------------------------ the finisher
+
+const std::string kWaiting =
+    "[INFO] Waiting for the programs started by the preference reset test to end before restoring the original "
+    "preferences";
+const std::string kPutBackFirst = "[INFO] The original preferences were put back already; nothing left to do";
+const std::string kAnotherTest =
+    "[INFO] The preference reset test in effect is not the one this restore waited for; nothing left to do";
+
+// A program of a test, as the record names it: asleep until the test ends it.
+struct TestProgram {
+  std::optional<os::Child> child;
+  std::uint32_t pid = 0;
+  std::string start;
+
+  static TestProgram running() {
+    TestProgram p;
+    os::Command c = os::new_command(VVT_ARGV_FIXTURE);
+    c.args = {"sleep", "120000"};
+    c.stdout_mode = os::Stdio::Null;
+    auto child = os::spawn_child_process(c);
+    EXPECT_TRUE(child);
+    if (!child) return p;
+    p.pid = child->id();
+    p.start = text_or_empty(os::process_start_time(p.pid));
+    p.child.emplace(std::move(*child));
+    return p;
+  }
+  static TestProgram ended() {
+    TestProgram p = running();
+    p.end();
+    return p;
+  }
+  void end() {
+    if (!child) return;
+    (void)child->kill();
+    (void)child->wait();
+    child.reset();
+  }
+  ~TestProgram() { end(); }
+  TestProgram() = default;
+  TestProgram(TestProgram&&) = default;
+
+  std::string line() const { return "program: " + std::to_string(pid) + " " + start + " 2025\n"; }
+  std::vector<std::string> args() const { return {std::to_string(pid), start}; }
+
+ private:
+  static std::string text_or_empty(const os::OsResult<std::string>& r) { return r ? *r : std::string(); }
+};
+
+// The finisher itself, its output read line by line.
+class FinisherRun {
+ public:
+  FinisherRun(const os::Path& program, const std::vector<std::string>& args) {
+    os::Command c = os::new_command(program);
+    c.args = args;
+    c.stdin_mode = os::Stdio::Null;
+    c.stdout_mode = os::Stdio::Piped;
+    auto child = os::spawn_child_process(c);
+    EXPECT_TRUE(child) << child.error().message;
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    lines_.emplace(child_->take_stdout());
+  }
+  ~FinisherRun() {
+    if (!child_) return;
+    (void)child_->kill();
+    (void)child_->wait();
+  }
+  // The next line, "<end>" once the output has ended.
+  std::string next() {
+    if (!lines_) return "<end>";
+    auto line = lines_->next_line();
+    return line && *line ? **line : std::string("<end>");
+  }
+  int exit_code() {
+    if (!child_) return -1;
+    auto status = child_->wait();
+    return status ? status->code : -1;
+  }
+
+ private:
+  std::optional<os::Child> child_;
+  std::optional<os::LineReader> lines_;
+};
+
+enum class Meanwhile { Nothing, PutBack, AnotherTest, AnotherProgram };
+
+struct FinisherCase {
+  const char* name;
+  Meanwhile meanwhile;
+  std::vector<std::string> lines;  // after the program has ended
+  Folder root_after, old_after;
+};
+
+void PrintTo(const FinisherCase& c, std::ostream* out) { *out << c.name; }
+
+class PrefResetFinisher : public ::testing::TestWithParam<FinisherCase> {};
+
+// It waits, while it waits nothing changes, and it puts back only what is
+// still the test it waited for.
+TEST_P(PrefResetFinisher, WaitsForTheProgramsThenRevertsWhatIsStillTheirs) {
+  const FinisherCase& c = GetParam();
+  PrefSandbox box;
+  TestProgram program = TestProgram::running();
+  TestProgram other = c.meanwhile == Meanwhile::AnotherProgram ? TestProgram::running() : TestProgram::ended();
+  box.lay_out(box.root, Folder::Fresh);
+  write_record(box.old, {}, program.line());
+  write_text_file(os::join_path(box.old, std::string(kUserPrefs) + "/user.prf"), kUserText);
+
+  FinisherRun finisher(box.finisher, program.args());
+  ASSERT_EQ(finisher.next(), kWaiting);
+  box.expect_state(box.root, Folder::Fresh, "Varnix");
+  box.expect_state(box.old, Folder::Moved, "Varnix_old");
+  switch (c.meanwhile) {
+    case Meanwhile::Nothing: break;
+    case Meanwhile::PutBack:
+      // As another window's revert, or the user by hand.
+      ASSERT_TRUE(os::remove_dir_all(box.root));
+      ASSERT_TRUE(os::rename_path(box.old, box.root));
+      ASSERT_TRUE(os::remove_file(os::join_path(box.root, kRecord)));
+      break;
+    case Meanwhile::AnotherTest: write_record(box.old, {}, other.line()); break;
+    case Meanwhile::AnotherProgram: write_record(box.old, {}, program.line() + other.line()); break;
+  }
+  program.end();
+  if (c.meanwhile == Meanwhile::AnotherProgram) {
+    ASSERT_EQ(finisher.next(), kWaiting);
+    box.expect_state(box.root, Folder::Fresh, "Varnix");
+    box.expect_state(box.old, Folder::Moved, "Varnix_old");
+    other.end();
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < c.lines.size(); ++i) lines.push_back(finisher.next());
+  std::vector<std::string> want;
+  for (const auto& l : c.lines) want.push_back(fill(fill(l, "{root}", box.root), "{old}", box.old));
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(finisher.next(), "<end>");
+  EXPECT_EQ(finisher.exit_code(), 0);
+  box.expect_state(box.root, c.root_after, "Varnix");
+  box.expect_state(box.old, c.old_after, "Varnix_old");
+  box.expect_nothing_else();
+}
+
+const std::vector<std::string> kFinisherReverts = {kRevertStart, kDeleting, kRenameBack, "[INFO] " + kReverted};
+
+INSTANTIATE_TEST_SUITE_P(
+    Finisher, PrefResetFinisher,
+    ::testing::Values(
+        FinisherCase{"the program ends", Meanwhile::Nothing, kFinisherReverts, Folder::User, Folder::Absent},
+        FinisherCase{"put back first by another window", Meanwhile::PutBack, {kPutBackFirst}, Folder::User,
+                     Folder::Absent},
+        FinisherCase{"another test in effect since", Meanwhile::AnotherTest, {kAnotherTest}, Folder::Fresh,
+                     Folder::Moved},
+        FinisherCase{"another window's program started meanwhile", Meanwhile::AnotherProgram, kFinisherReverts,
+                     Folder::User, Folder::Absent}),
+    [](const ::testing::TestParamInfo<FinisherCase>& info) { return row_name(info.param.name); });
+
+// Killed at any step of its revert, the finisher loses nothing: the user's
+// preferences are whole in one of the two folders, and the next revert or
+// close completes.
+TEST(PrefResetFinisher, KilledAtAnyStepTheNextRevertOrCloseCompletes) {
+  struct Stop {
+    const char* at;  // the line it is killed at, once written
+    bool then_close;
+  };
+  for (const Stop& step : {Stop{"[INFO] Waiting for the programs", false}, Stop{kRevertStart.c_str(), true},
+                           Stop{"[INFO] Deleting the new '", false}, Stop{"[INFO] Renaming '", true},
+                           Stop{"[INFO] Successfully reverted", false}}) {
+    SCOPED_TRACE(step.at);
+    PrefSandbox box;
+    const TestProgram program = TestProgram::ended();
+    box.lay_out(box.root, Folder::Fresh);
+    write_record(box.old, {}, program.line());
+    write_text_file(os::join_path(box.old, std::string(kUserPrefs) + "/user.prf"), kUserText);
+
+    const os::Path marker = box.dir.join("stopped");
+    os::Command c = os::new_command(VVT_DRIVER_BINARY);
+    c.args = {std::string("--stop-at-line=") + step.at, "--stop-marker=" + marker, "--finish-preference-reset"};
+    for (const auto& a : program.args()) c.args.push_back(a);
+    c.stdin_mode = os::Stdio::Null;
+    c.stdout_mode = os::Stdio::Null;
+    auto finisher = os::spawn_child_process(c);
+    ASSERT_TRUE(finisher);
+    EXPECT_TRUE(wait_until([&] { return os::path_exists(marker); }, ms(60000))) << "the finisher never got there";
+    ASSERT_TRUE(finisher->kill());
+    (void)finisher->wait();
+
+    // The user's in one folder, whole; the new one deleted or not.
+    const bool put_back = !os::path_exists(box.old);
+    if (put_back) {
+      box.expect_state(box.root, Folder::User, "Varnix");
+    } else {
+      box.expect_state(box.old, Folder::Moved, "Varnix_old");
+      if (os::path_exists(box.root)) box.expect_state(box.root, Folder::Fresh, "Varnix");
+    }
+    if (step.then_close) {
+      ConsoleCapture console;
+      cleanup_preference_reset();
+      EXPECT_TRUE(console.err_lines().empty()) << show(console.err_lines());
+    } else {
+      const std::string answer = PrefSandbox::text_of(invoke(box.app, "revert_preference_reset"));
+      EXPECT_EQ(answer, put_back ? kNoOld : kReverted);
+    }
+    box.expect_state(box.root, Folder::User, "Varnix");
+    box.expect_state(box.old, Folder::Absent, "Varnix_old");
+    box.expect_nothing_else();
+  }
+}
+
+// A deletion that failed or was killed leaves "Varnix.removing-N" behind:
+// the next test, revert or close removes such folders, and nothing else.
+TEST(PrefReset, FoldersLeftByAnInterruptedDeletionAreRemovedAndNothingElse) {
+  for (Op op : {Op::Test, Op::Revert, Op::Cleanup}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    PrefSandbox box;
+    box.lay_out(box.root, Folder::Fresh);
+    box.lay_out(box.old, Folder::Moved);
+    const auto at = [&](const char* name) { return os::join_path(box.app_data, name); };
+    for (const char* leftover : {"Varnix.removing-1", "Varnix.removing-18446744073709551615"})
+      box.lay_out(at(leftover), Folder::Fresh);
+    const std::vector<std::string> kept_folders = {"Varnix.removing-", "Varnix.removing-1a", "Other.removing-1",
+                                                   "Varnix_old.removing-2"};
+    for (const auto& name : kept_folders) write_text_file(os::join_path(at(name.c_str()), "mine.txt"), kUserText);
+    write_text_file(at("Varnix.removing-7"), kUserText);
+    const bool linked = os::create_dir_link(os::join_path(box.old, kUserPrefs), at("Varnix.removing-9")).has_value();
+
+    std::vector<std::string> lines;
+    {
+      ConsoleCapture console;
+      if (op == Op::Test)
+        EXPECT_EQ(PrefSandbox::text_of(invoke(box.app, "preference_reset_test", box.test_args(box.exe))), kRefusal);
+      else if (op == Op::Revert)
+        EXPECT_EQ(PrefSandbox::text_of(invoke(box.app, "revert_preference_reset")), kReverted);
+      else
+        cleanup_preference_reset();
+      for (const auto& l : console.out_lines())
+        if (l.find("left by an interrupted deletion") != std::string::npos) lines.push_back(l);
+      EXPECT_TRUE(console.err_lines().empty()) << show(console.err_lines());
+    }
+    std::sort(lines.begin(), lines.end());
+    const std::string tag = op == Op::Cleanup ? "[CLEANUP]" : "[INFO]";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         tag + " Removed '" + at("Varnix.removing-1") + "', left by an interrupted deletion",
+                         tag + " Removed '" + at("Varnix.removing-18446744073709551615") +
+                             "', left by an interrupted deletion"}));
+    EXPECT_FALSE(os::path_exists(at("Varnix.removing-1")));
+    for (const auto& name : kept_folders)
+      EXPECT_EQ(read_text_file(os::join_path(at(name.c_str()), "mine.txt")), kUserText) << name;
+    EXPECT_EQ(read_text_file(at("Varnix.removing-7")), kUserText);
+    if (linked) {
+      EXPECT_TRUE(os::read_link_metadata(at("Varnix.removing-9"))) << "a link of that name is not ours";
+    }
+    const bool reverted = op != Op::Test;
+    box.expect_state(box.root, reverted ? Folder::User : Folder::Fresh, "Varnix");
+    box.expect_state(box.old, reverted ? Folder::Absent : Folder::Moved, "Varnix_old");
+  }
+}
+
+// One that cannot be removed is a console line, never the user's error.
+TEST(PrefReset, ALeftoverThatCannotBeRemovedIsOnlyAConsoleLine) {
+  if (auto why = lock_refusal_missing(false); !why.empty()) GTEST_SKIP() << why;
+  for (Op op : {Op::Revert, Op::Cleanup}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    PrefSandbox box;
+    box.lay_out(box.root, Folder::Fresh);
+    box.lay_out(box.old, Folder::Moved);
+    const os::Path leftover = os::join_path(box.app_data, "Varnix.removing-5");
+    box.lay_out(leftover, Folder::Fresh);
+    auto lock = std::make_unique<FsLock>(os::join_path(leftover, "Varnix Lumivex 2025_DEFAULT/held.lock"));
+    ASSERT_EQ(lock->error(), "");
+    std::vector<std::string> out, err;
+    {
+      ConsoleCapture console;
+      if (op == Op::Revert)
+        EXPECT_EQ(PrefSandbox::text_of(invoke(box.app, "revert_preference_reset")), kReverted);
+      else
+        cleanup_preference_reset();
+      out = console.out_lines();
+      err = console.err_lines();
+    }
+    const std::string line = "Could not remove '" + leftover + "', left by an interrupted deletion: {error}";
+    if (op == Op::Revert) {
+      ASSERT_GE(out.size(), 2u);
+      EXPECT_TRUE(matches(out[1], "[WARN] " + line)) << show(out);
+      EXPECT_TRUE(err.empty()) << show(err);
+    } else {
+      EXPECT_EQ(out, (std::vector<std::string>{kDetected, kDeleted, kRestored}));
+      ASSERT_EQ(err.size(), 1u) << show(err);
+      EXPECT_TRUE(matches(err[0], "[CLEANUP] " + line)) << err[0];
+    }
+    box.expect_state(box.root, Folder::User, "Varnix");
+    box.expect_state(box.old, Folder::Absent, "Varnix_old");
+    lock.reset();
+  }
+}
 
 // An empty APPDATA names no folder either: never "Varnix" in the working folder.
 TEST(PrefReset, WithoutAppDataNothingIsTouched) {

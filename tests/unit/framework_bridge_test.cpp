@@ -529,9 +529,12 @@ TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
   h.backend->during_dialog = [&] {
     h.page_call(2, "during");
     h.app->emit_to_page("status_update", "\"meanwhile\"");
-    h.native->user_close();  // waits for the dialog
+    h.native->user_close();  // closes the dialog; the window follows once it has gone
+    h.native->user_close();
+    EXPECT_EQ(h.backend->dialog_closes, 2);
     h.backend->run_pending();
     EXPECT_TRUE(h.native->scripts.empty());
+    EXPECT_EQ(h.native->close_requests, 0);
   };
   std::optional<std::string> picked;
   std::atomic<bool> delivered{false};
@@ -547,7 +550,7 @@ TEST(Dialog, PageWaitsWhileTheDialogIsOpen) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].is_event);
   EXPECT_EQ(after[1].id, 2);
-  EXPECT_EQ(h.native->close_requests, 1);  // the close comes once the dialog has gone
+  EXPECT_EQ(h.native->close_requests, 1);  // once, however often it was asked for
 }
 
 TEST(Dialog, HeldCallsKeepTheirOrderWhenOneOpensTheDialogAgain) {

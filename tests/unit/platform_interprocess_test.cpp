@@ -191,6 +191,44 @@ TEST(InterprocessLock, OneMutexNameForEverySpellingOfAFolder) {
   EXPECT_NE(os::interprocess_lock_name("C:\\Users\\Bo\\AppData\\Roaming"), name);
 }
 
+// Another spelling of the folder (a drive letter made for it as subst
+// does, a link on the way) names the same lock, and a holder by one keeps
+// out every other. lock_spellings_test.sh lays the spellings out under wine
+// and lists them in VVT_LOCK_SPELLINGS, "|" between, the folder's own first.
+TEST(InterprocessLock, EverySpellingOfAFolderSharesItsLock) {
+  auto listed = os::read_env_var("VVT_LOCK_SPELLINGS");
+  if (!listed) GTEST_SKIP() << "no other spellings laid out (lock_spellings_test.sh does)";
+  std::vector<std::string> spellings;
+  for (std::size_t from = 0, bar; from <= listed->size(); from = bar + 1) {
+    bar = std::min(listed->find('|', from), listed->size());
+    spellings.push_back(listed->substr(from, bar - from));
+  }
+  ASSERT_GE(spellings.size(), 2u) << *listed;
+  for (const auto& s : spellings) {
+    EXPECT_EQ(os::interprocess_lock_name(s), os::interprocess_lock_name(spellings[0])) << s;
+    EXPECT_TRUE(os::interprocess_lock_name(s).find("path-") == std::string::npos) << s << " was not opened";
+  }
+
+  TempDir dir;
+  const auto marker = dir.join("held");
+  os::Command holder = os::new_command(VVT_LOCK_FIXTURE);
+  holder.args = {spellings[1], marker};
+  auto child = os::spawn_child_process(holder);
+  ASSERT_TRUE(child);
+  for (int i = 0; i < 1500 && !os::path_exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(os::path_exists(marker)) << "the holder never took the lock";
+  for (const auto& s : spellings) {
+    auto lock = os::lock_between_processes(s, 200ms);
+    ASSERT_TRUE(lock) << lock.error().message;
+    EXPECT_FALSE(*lock) << "taken by way of " << s << " while held by way of " << spellings[1];
+  }
+  ASSERT_TRUE(child->kill());
+  (void)child->wait();
+  auto free = os::lock_between_processes(spellings[0], 30s);
+  ASSERT_TRUE(free) << free.error().message;
+  EXPECT_TRUE(*free);
+}
+
 // Running unlocked beside whoever took the name would not be safe.
 TEST(InterprocessLock, ANameTakenByAnotherKindOfObjectCountsAsHeld) {
   TempDir dir;

@@ -61,6 +61,9 @@ class Backend {
   // none when cancelled. Returns when the dialog has closed.
   virtual void show_open_dialog(const std::vector<FileFilter>& filters,
                                 const std::function<void(std::optional<std::string>)>& done) = 0;
+  // Closes the dialog show_open_dialog shows now, as if cancelled; nothing
+  // when none is open.
+  virtual void close_open_dialog() = 0;
   // The system's default handler for a URL.
   virtual Expected<void, std::string> open_url(const std::string& url) = 0;
 };

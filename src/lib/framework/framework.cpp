@@ -1,5 +1,6 @@
 #include "framework/framework.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -248,9 +249,12 @@ void App::emit_window_event(WebviewWindow& window, WindowEventKind kind) {
 
 void App::close_requested(const std::shared_ptr<WebviewWindow>& window, bool& proceed) {
   if (message_holds_ > 0) {
-    // A modal dialog is open: the close waits until it has gone.
-    held_closes_.push_back(window->label_);
+    // A modal dialog is open: it is closed, and the window's close follows
+    // once it has gone, with its clean-ups.
+    if (std::find(held_closes_.begin(), held_closes_.end(), window->label_) == held_closes_.end())
+      held_closes_.push_back(window->label_);
     proceed = false;
+    backend_->close_open_dialog();
     return;
   }
   emit_window_event(*window, WindowEventKind::CloseRequested);

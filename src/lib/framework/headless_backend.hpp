@@ -69,6 +69,7 @@ class HeadlessBackend : public Backend {
     if (during_dialog) during_dialog();
     done(dialog_answer);
   }
+  void close_open_dialog() override { ++dialog_closes; }
   Expected<void, std::string> open_url(const std::string& url) override {
     opened_urls.push_back(url);
     return {};
@@ -83,6 +84,7 @@ class HeadlessBackend : public Backend {
   std::optional<std::string> dialog_answer;
   std::vector<FileFilter> dialog_filters;
   std::function<void()> during_dialog;
+  int dialog_closes = 0;
   std::vector<std::string> opened_urls;
 
  private:

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_global_log_dir = "C:\\ProgramData\\Halvane\\Log";
+std::string g_pref_finisher;
 std::atomic<long long> g_pref_check_delay_ms{5000};
 std::atomic<long long> g_pref_lock_wait_ms{10000};
 std::atomic<long long> g_clock_offset_ns{0};
@@ -47,6 +48,9 @@ void set_pref_check_delay(std::chrono::milliseconds delay) { g_pref_check_delay_
 
 std::chrono::milliseconds pref_lock_wait() { return std::chrono::milliseconds(g_pref_lock_wait_ms.load()); }
 void set_pref_lock_wait(std::chrono::milliseconds wait) { g_pref_lock_wait_ms = wait.count(); }
+
+std::string pref_finisher() { return locked_copy(g_pref_finisher); }
+void set_pref_finisher(std::string program) { locked_set(g_pref_finisher, std::move(program)); }
 
 std::chrono::steady_clock::time_point monotonic_now() {
   auto real = std::chrono::steady_clock::now() - g_clock_origin;

@@ -22,6 +22,12 @@ void set_pref_check_delay(std::chrono::milliseconds delay);
 std::chrono::milliseconds pref_lock_wait();
 void set_pref_lock_wait(std::chrono::milliseconds wait);
 
+// The program the close starts to put the preferences back once the test's
+// programs have ended (empty: "viduruz-restore-preferences" beside the
+// running program).
+std::string pref_finisher();
+void set_pref_finisher(std::string program);
+
 // The monotonic clock of the render monitor. Tests may move it forward or
 // make it run faster so time-outs need no real minutes.
 std::chrono::steady_clock::time_point monotonic_now();

@@ -318,7 +318,8 @@ void set_console_sink(ConsoleSink sink);
 
 // An exclusive lock that every process of the tool shares for one folder:
 // flock on the folder itself on POSIX, a named mutex derived from its
-// normalised path on Windows. Nothing is written into the folder; the
+// volume serial number and file id on Windows (from its normalised path
+// where it cannot be opened), so every spelling of a folder shares it. Nothing is written into the folder; the
 // system releases it when the holder ends, however it ends. Not inherited
 // by child processes.
 class InterprocessLock {
@@ -340,7 +341,7 @@ class InterprocessLock {
 OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
                                                                  std::chrono::milliseconds timeout);
 #ifdef _WIN32
-// The mutex's name: "Local\" and a digest of the normalised path.
+// The mutex's name: "Local\" and the folder's volume and file id.
 std::string interprocess_lock_name(const Path& folder);
 #endif
 
@@ -365,5 +366,11 @@ std::uint32_t current_process_id();
 // Whether a process of the program at `executable` runs, among those this
 // user may ask about (Linux: /proc/*/exe; Windows: every process's image).
 bool program_running(const Path& executable);
+// Waits at most `timeout` for the process `pid` that started at
+// `start_time` to end: true once it has (or when no such process runs),
+// false at the time-out. Any process of this user, not only a child.
+bool wait_for_process_end(std::uint32_t pid, std::string_view start_time, std::chrono::milliseconds timeout);
+// The running program's own file.
+OsResult<Path> current_executable_path();
 
 }  // namespace vvt::platform

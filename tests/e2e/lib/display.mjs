@@ -32,18 +32,47 @@ export async function ownDisplay() {
   return { name: ':' + number, stop: () => xvfb.kill() };
 }
 
-// How many windows the tool shows on the display: its own, and a dialog.
-export function windowsOf(display, tool) {
+// The X ids of the windows the tool shows on the display: its own, and a
+// dialog or a popup while one is open.
+export function windowIdsOf(display, tool) {
   const pid = fs.readFileSync(path.join(tool.runDir, 'pid'), 'utf8').trim();
   try {
     const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], {
       env: { ...process.env, DISPLAY: display },
       encoding: 'utf8',
     });
-    return out.split('\n').filter(Boolean).length;
+    return out.split('\n').filter(Boolean);
   } catch {
-    return 0; // none found
+    return []; // none found
   }
+}
+
+export function windowsOf(display, tool) {
+  return windowIdsOf(display, tool).length;
+}
+
+export const haveWindowManager = ['openbox', 'wmctrl'].every((program) => {
+  try {
+    execFileSync('which', [program], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+});
+
+// Openbox on the display, so windows have title bars and close requests as
+// on a desktop. Resolves with { stop } once it manages the screen.
+export async function windowManager(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', [], { env, stdio: 'ignore' });
+  await until(() => {
+    try {
+      return execFileSync('wmctrl', ['-m'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).includes('Openbox');
+    } catch {
+      return false;
+    }
+  }, 'openbox to manage the display');
+  return { stop: () => wm.kill() };
 }
 
 // The file dialog is up, so keys typed now reach it.

@@ -9,6 +9,25 @@ const PREVIOUS_CLEANUP = 'Previous cleanup did not occur';
 // Cleanup" (a program of the test still running), keep that button enabled.
 const CLICK_REVERT = 'click Revert & Cleanup';
 const LICENSE_ERROR_PREFIX = 'LICENSE_ERROR:';
+// A reset in effect outlives a reload of the page, for the life of the window.
+const RESET_IN_EFFECT_KEY = 'viduruz.prefResetActive';
+
+function rememberedResetInEffect() {
+	try {
+		return sessionStorage.getItem(RESET_IN_EFFECT_KEY) === 'true';
+	} catch {
+		return false; // no storage for this page: as a fresh start
+	}
+}
+
+function rememberResetInEffect(active) {
+	try {
+		if (active) sessionStorage.setItem(RESET_IN_EFFECT_KEY, 'true');
+		else sessionStorage.removeItem(RESET_IN_EFFECT_KEY);
+	} catch {
+		// not kept: a reload then starts as a fresh window does
+	}
+}
 
 /** The host rejects with its own text; anything else (a refused subscription) gives its message. */
 export function errorText(error) {
@@ -53,8 +72,16 @@ export class PageState {
 	collectResult = $state.raw(null);
 	openAccordion = $state('lvx');
 	activeTab = $state(LOGS_TAB);
-	prefResetEnabled = $state(false);
-	prefResetActive = $state(false);
+	// In effect, the toggle is on.
+	prefResetEnabled = $state(rememberedResetInEffect());
+	#prefResetActive = $state(rememberedResetInEffect());
+	get prefResetActive() {
+		return this.#prefResetActive;
+	}
+	set prefResetActive(active) {
+		this.#prefResetActive = active;
+		rememberResetInEffect(active);
+	}
 	prefResetMessage = $state('');
 	isReverting = $state(false);
 	commandlineVersions = $state.raw([]);
@@ -78,6 +105,8 @@ export class PageState {
 
 	mounted = false;
 	#unlisteners = [];
+	// The refusal the last failed Browse put into `renderError`.
+	#browseRefusal = null;
 
 	// ---- start-up and unmount ----
 
@@ -355,10 +384,14 @@ export class PageState {
 	handleBrowse = async () => {
 		try {
 			const path = await invoke('browse_for_file', {});
-			if (path) this.customFilePath = path;
+			if (path) {
+				this.customFilePath = path;
+				// "No file selected" no longer holds once a file is chosen; a render's error stays.
+				if (this.renderError === this.#browseRefusal) this.renderError = '';
+			}
 		} catch (error) {
 			console.error('Error browsing for file:', error);
-			this.renderError = errorText(error);
+			this.renderError = this.#browseRefusal = errorText(error);
 		}
 	};
 

@@ -286,8 +286,8 @@ describe('Commandline Test tab', () => {
 		await click(t.button('Browse'));
 		expect(t.q('#file-path').value).toBe('D:\\Scenes\\shot.lvx');
 		expect(t.button('Run Test')).toBeEnabled();
-		// The cancel's error stays until an operation empties it.
-		expect(t.q('.status-message').textContent).toBe('Error: No file selected');
+		// The chosen file answers the cancel's "No file selected".
+		expect(statusBox(t.container)).toHaveClass('warning');
 
 		await t.chooseBundled();
 		expect(statusBox(t.container)).toHaveClass('default');
@@ -297,6 +297,18 @@ describe('Commandline Test tab', () => {
 		await t.chooseCustom();
 		expect(t.button('Run Test')).toBeEnabled();
 		expect(statusBox(t.container)).toHaveClass('warning');
+	});
+
+	it("keeps a render's error when a later Browse chooses a file", async () => {
+		const t = await openTab((b) => b.refuse('run_commandline_render', 'Render Error: the scene broke.'));
+		await t.chooseCustom();
+		t.bridge.answer('browse_for_file', 'D:\\Scenes\\shot.lvx');
+		await click(t.button('Browse'));
+		await click(t.button('Run Test'));
+		t.bridge.answer('browse_for_file', 'D:\\Scenes\\other.lvx');
+		await click(t.button('Browse'));
+		expect(t.q('#file-path').value).toBe('D:\\Scenes\\other.lvx');
+		expect(t.q('.status-message').textContent).toBe('Error: Render Error: the scene broke.');
 	});
 
 	it('"Reset Test" brings the tab back to its start', async () => {

@@ -85,6 +85,27 @@ describe('collection', () => {
 		expect(container.querySelector('.button-spinner')).toBeNull();
 	});
 
+	it.each([
+		['a double click', [1, 2], 1],
+		['a triple click', [1, 2, 3], 1],
+		['two single clicks', [1, 1], 2],
+		['a key press, then a click', [0, 1], 2]
+	])('launches once per gesture: %s', async (_, details, launches) => {
+		const { bridge, container } = await renderPage(undefined, (b) =>
+			b
+				.answer('get_os_username', 'ada')
+				.answer('get_user_profile_path', 'C:\\Users\\ada')
+				.answer('collect_data_and_launch_app', COLLECTED)
+		);
+		// Each click lands after the launch before it has ended, as a fast collection's does.
+		for (const detail of details) {
+			await fireEvent.click(entry(container, 'Launch Lumivex 2025.1'), { detail });
+			await settle();
+		}
+		expect(bridge.callsOf('collect_data_and_launch_app')).toHaveLength(launches);
+		expect(container.querySelector('.accordion-lvx')).toHaveClass('open');
+	});
+
 	it('shows the result with blanks around the name and the "Desktop" button, which opens the folder', async () => {
 		const { bridge, container } = await renderPage(undefined, (b) =>
 			b
@@ -231,12 +252,15 @@ describe('preference reset', () => {
 		expect(bridge.callsOf('preference_reset_test')).toHaveLength(1);
 	});
 
-	it('reverts to off, and stays in effect when the revert is refused', async () => {
+	it('reverts to off, and stays in effect when the revert is refused; the focus stays with the user', async () => {
 		const { bridge, container } = await armed((b) => b.answer('preference_reset_test', { message: 'Reset.' }));
 		await click(entry(container, 'Launch Lumivex 2025.1'));
 		expect(state(container)).toEqual(IN_EFFECT);
 
+		controls(container).revert.focus();
 		await click(controls(container).revert);
+		// As the engine does with a focused control that becomes disabled.
+		document.activeElement.blur();
 		expect(statusText(container)).toBe('Reverting changes...');
 		expect(controls(container).revert.textContent.trim()).toBe('Reverting...');
 		expect(controls(container).revert.querySelector('.loading-spinner.inline')).not.toBeNull();
@@ -246,7 +270,9 @@ describe('preference reset', () => {
 		expect(statusText(container)).toBe('Error: Failed to delete Varnix folder: in use');
 		expect(statusBox(container)).toHaveClass('error');
 		expect(state(container)).toEqual(IN_EFFECT);
+		expect(document.activeElement).toBe(controls(container).revert);
 
+		// The engine may still hold the focus on the disabled button when the revert ends.
 		await click(controls(container).revert);
 		expect(bridge.last('revert_preference_reset').args).toEqual({});
 		bridge.last('revert_preference_reset').resolve({ message: 'Your preferences are back.' });
@@ -254,6 +280,8 @@ describe('preference reset', () => {
 		expect(statusText(container)).toBe('Your preferences are back.');
 		expect(statusBox(container)).toHaveClass('success');
 		expect(state(container)).toEqual(OFF);
+		// The button stays disabled; the toggle, usable again, takes the focus.
+		expect(document.activeElement).toBe(controls(container).toggle);
 	});
 
 	it('keeps a collection result in front while a revert runs', async () => {
@@ -272,6 +300,31 @@ describe('preference reset', () => {
 		await settle();
 		expect(statusText(container)).toContain('Varnix Viduruz Log Files (ada)');
 		expect(state(container)).toEqual(OFF);
+	});
+
+	it('keeps a reset in effect across reloads of the page until a revert succeeds', async () => {
+		const reload = async (view, setup) => {
+			view.unmount();
+			return renderPage(undefined, setup);
+		};
+		let view = await armed((b) => b.answer('preference_reset_test', { message: 'Reset.' }));
+		await click(entry(view.container, 'Launch Lumivex 2025.1'));
+		expect(state(view.container)).toEqual(IN_EFFECT);
+
+		view = await reload(view, (b) => b.answer('revert_preference_reset', { message: 'Reverted.' }));
+		expect(state(view.container)).toEqual(IN_EFFECT);
+		await click(controls(view.container).revert);
+		expect(state(view.container)).toEqual(OFF);
+
+		view = await reload(view);
+		expect(state(view.container)).toEqual(OFF);
+		// Armed only, or back to armed by a refusal: a reload starts off.
+		await click(controls(view.container).toggle);
+		view.bridge.refuse('preference_reset_test', 'Failed to rename Varnix folder: busy');
+		await click(entry(view.container, 'Launch Lumivex 2025.1'));
+		expect(state(view.container)).toEqual(ARMED);
+		view = await reload(view);
+		expect(state(view.container)).toEqual(OFF);
 	});
 
 	it('words a late refusal by the mode in force when it arrives', async () => {

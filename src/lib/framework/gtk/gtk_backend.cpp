@@ -19,6 +19,8 @@ constexpr const char* kScheme = "viduruz";
 constexpr const char* kOrigin = "viduruz://localhost/";
 // Set only by the end-to-end tests: lets a WebDriver session drive the window.
 constexpr const char* kAutomationVariable = "VARNIX_VIDURUZ_AUTOMATION";
+// Marks the windows this backend made (object data key).
+constexpr const char* kOwnWindow = "viduruz-window";
 
 bool is_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -159,6 +161,10 @@ class GtkBackend : public Backend {
  public:
   Expected<void, std::string> init(const AppContext& context, AssetServer serve) override {
     if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("failed to initialise GTK: cannot open the display"));
+    // The page is dark; so is what GTK draws for it, such as a select's list
+    // of options, which otherwise opens as a light menu over it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    gdk_event_handler_set(on_gdk_event, nullptr, nullptr);
     serve_ = std::move(serve);
     product_ = context.product_name;
     version_ = context.package.version;
@@ -210,6 +216,7 @@ class GtkBackend : public Backend {
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data(G_OBJECT(window), kOwnWindow, GINT_TO_POINTER(1));
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, config.title.c_str());
     gtk_window_set_default_size(w, config.width, config.height);
@@ -287,7 +294,10 @@ class GtkBackend : public Backend {
       for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the reference
     }
+    GtkFileChooserNative* outer = dialog_;
+    dialog_ = dialog;
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    dialog_ = outer;
     std::optional<std::string> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (char* name = gtk_file_chooser_get_filename(chooser)) {
@@ -297,6 +307,11 @@ class GtkBackend : public Backend {
     }
     g_object_unref(dialog);
     done(std::move(picked));
+  }
+
+  void close_open_dialog() override {
+    // Ends the dialog's run as if cancelled.
+    if (dialog_) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog_));
   }
 
   Expected<void, std::string> open_url(const std::string& url) override {
@@ -337,6 +352,27 @@ class GtkBackend : public Backend {
     g_bytes_unref(data_bytes);
   }
 
+  // While a modal dialog is up, GTK drops a close request of every other
+  // window of its group, so the title bar's close button of the tool's window
+  // would do nothing: such a request goes to that window's own handler.
+  static void on_gdk_event(GdkEvent* event, gpointer) {
+    if (event->type == GDK_DELETE) {
+      gpointer data = nullptr;
+      gdk_window_get_user_data(event->any.window, &data);
+      GtkWidget* widget = data ? GTK_WIDGET(data) : nullptr;
+      if (widget && GTK_IS_WINDOW(widget) && g_object_get_data(G_OBJECT(widget), kOwnWindow)) {
+        GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(widget)));
+        if (grab && gtk_widget_get_toplevel(grab) != widget) {
+          g_object_ref(widget);
+          if (!gtk_widget_event(widget, event)) gtk_widget_destroy(widget);
+          g_object_unref(widget);
+          return;
+        }
+      }
+    }
+    gtk_main_do_event(event);
+  }
+
   static void on_view_destroyed(GtkWidget* view, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->automation_view_ == WEBKIT_WEB_VIEW(view)) self->automation_view_ = nullptr;
@@ -360,6 +396,7 @@ class GtkBackend : public Backend {
   AssetServer serve_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* automation_view_ = nullptr;
+  GtkFileChooserNative* dialog_ = nullptr;  // the file dialog while it runs
   bool automation_ = false;
   std::string product_;
   Version version_;

@@ -1,7 +1,9 @@
 // Between processes on POSIX (Linux): a folder lock, folder identity,
 // process start times and the processes of a program.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +153,52 @@ bool program_running(const Path& executable) {
     if (exe == wanted.string()) return true;
   }
   return false;
+}
+
+}  // namespace vvt::platform
+
+// ------------------------------------------- waiting for another process
+
+namespace vvt::platform {
+
+bool wait_for_process_end(std::uint32_t pid, std::string_view start_time, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left_ms = [&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 1000));
+  };
+  // A descriptor of the process itself, which cannot come to name a later
+  // one; the start time, read after it was opened, tells it is the one meant.
+  int fd = pid == 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+  if (fd < 0 && errno == ESRCH) return true;
+  if (!process_still_running(pid, start_time)) {
+    if (fd >= 0) ::close(fd);
+    return true;
+  }
+  if (fd >= 0) {
+    // Readable once the process has ended, reaped or not.
+    int ready;
+    do {
+      pollfd p{fd, POLLIN, 0};
+      ready = ::poll(&p, 1, left_ms());
+    } while ((ready < 0 && errno == EINTR) || (ready == 0 && left_ms() > 0));
+    ::close(fd);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+  }
+  // No process descriptor here (an older kernel): asked again, 100 ms apart.
+  while (process_still_running(pid, start_time)) {
+    if (left_ms() == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, left_ms())));
+  }
+  return true;
+}
+
+OsResult<Path> current_executable_path() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return unexpected(os_error_from_code(ec.value()));
+  return self.string();
 }
 
 }  // namespace vvt::platform

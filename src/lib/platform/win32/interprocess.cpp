@@ -55,10 +55,47 @@ std::wstring normalised_path(std::wstring path) {
   return path;
 }
 
+struct FolderId {
+  unsigned long long volume = 0;
+  unsigned long long low = 0, high = 0;
+};
+
+// The volume serial number and file id of a folder, links followed.
+OsResult<FolderId> folder_id(const Path& path) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return unexpected(last_os_error());
+  FolderId id;
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &info, sizeof info)) {
+    id.volume = info.VolumeSerialNumber;
+    // Little-endian; NTFS's 64-bit ids fill the low half.
+    std::memcpy(&id.low, info.FileId.Identifier, sizeof id.low);
+    std::memcpy(&id.high, info.FileId.Identifier + sizeof id.low, sizeof id.high);
+  } else {
+    BY_HANDLE_FILE_INFORMATION by_handle;
+    if (!GetFileInformationByHandle(h.get(), &by_handle)) return unexpected(last_os_error());
+    id.volume = by_handle.dwVolumeSerialNumber;
+    id.low = (static_cast<unsigned long long>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+  }
+  return id;
+}
+
 }  // namespace
 
 std::string interprocess_lock_name(const Path& folder) {
-  // A digest keeps the name short and free of backslashes, whatever the path.
+  constexpr const char* kPrefix = "Local\\VarnixViduruzTool.PreferenceFolders.";
+  // The folder itself, whatever names it: a subst drive or a share beside
+  // its own path gives the same volume and file.
+  if (auto id = folder_id(folder)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llx-%016llx%016llx", id->volume, id->high, id->low);
+    return kPrefix + std::string(text);
+  }
+  // A folder that cannot be opened: its spelling, normalised. A digest
+  // keeps the name short and free of backslashes, whatever the path.
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (wchar_t c : normalised_path(to_wide(folder))) {
     for (int byte = 0; byte < 2; ++byte) {
@@ -66,9 +103,9 @@ std::string interprocess_lock_name(const Path& folder) {
       hash *= 1099511628211ull;
     }
   }
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string("Local\\VarnixViduruzTool.PreferenceFolders.") + digest;
+  char digest[24];
+  std::snprintf(digest, sizeof digest, "path-%016llx", static_cast<unsigned long long>(hash));
+  return kPrefix + std::string(digest);
 }
 
 OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& folder,
@@ -103,32 +140,18 @@ OsResult<std::optional<InterprocessLock>> lock_between_processes(const Path& fol
 }
 
 OsResult<std::string> folder_identity(const Path& path) {
-  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
-  Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return unexpected(last_os_error());
+  auto id = folder_id(path);
+  if (!id) return unexpected(id.error());
   // The file id alone: the volume serial number is what a mount or a network
   // share may give anew. No creation time beside it: NTFS's id holds a
   // sequence number that changes when its record is reused for a later
   // folder, and wine reports the last write as the creation time.
-  unsigned long long low = 0, high = 0;
-  FILE_ID_INFO id;
-  if (GetFileInformationByHandleEx(h.get(), FileIdInfo, &id, sizeof id)) {
-    // Little-endian; NTFS's 64-bit ids fill the low half.
-    std::memcpy(&low, id.FileId.Identifier, sizeof low);
-    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-  } else {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return unexpected(last_os_error());
-    low = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  }
   // A 64-bit id is written as earlier versions wrote the file index.
   char text[48];
-  if (high != 0)
-    std::snprintf(text, sizeof text, "file=%016llx%016llx", high, low);
+  if (id->high != 0)
+    std::snprintf(text, sizeof text, "file=%016llx%016llx", id->high, id->low);
   else
-    std::snprintf(text, sizeof text, "file=%016llx", low);
+    std::snprintf(text, sizeof text, "file=%016llx", id->low);
   return std::string(text);
 }
 
@@ -189,6 +212,39 @@ bool program_running(const Path& executable) {
     if (normalised_path(image) == wanted) return true;
   }
   return false;
+}
+
+}  // namespace vvt::platform
+
+// ------------------------------------------- waiting for another process
+
+namespace vvt::platform {
+
+bool wait_for_process_end(std::uint32_t pid, std::string_view start_time, std::chrono::milliseconds timeout) {
+  if (pid == 0 || start_time.empty()) return true;
+  // The handle names the process itself, never a later one given its id.
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!h.valid()) return true;
+  if (auto started = creation_time(h.get()); !started || *started != start_time) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto wait = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 60 * 1000));
+    const DWORD waited = WaitForSingleObject(h.get(), wait);
+    if (waited == WAIT_OBJECT_0) return true;
+    if (waited != WAIT_TIMEOUT) return !process_still_running(pid, start_time);
+    if (wait == 0) return false;
+  }
+}
+
+OsResult<Path> current_executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return unexpected(last_os_error());
+    if (n < buffer.size()) return win32::from_wide(std::wstring_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace vvt::platform
