@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -160,7 +159,7 @@ void run_command(const AppHandlePtr& app, const InvokeCall& call) {
 #define VVT_COMMAND(body, thread, ...) \
   Command { #body, CommandThread::thread, &run_command<&body __VA_OPT__(, ) __VA_ARGS__> }
 
-// One entry a command: its name, where it runs and its body with the
+// One entry per command: its name, where it runs and its body with the
 // arguments it reads, in the order they are read.
 constexpr Command kCommandTable[] = {
     VVT_COMMAND(scan_lvx_installations, Background, extract_app_handle_arg),
