@@ -36,6 +36,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/wide.hpp"
 #else
 #include <csignal>
 #endif
@@ -139,14 +141,12 @@ void wait_for_answers(Outcome& outcome, std::size_t count) {
   outcome.changed.wait(lock, [&] { return outcome.answered >= count; });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
   auto app = std::make_shared<DriverApp>();
   std::vector<std::string> rest;
   std::string stop_at_line, stop_marker;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
     auto value_of = [&](const char* prefix) -> std::optional<std::string> {
       std::string p = prefix;
       if (a.rfind(p, 0) == 0) return a.substr(p.size());
@@ -239,3 +239,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return outcome.last_ok ? 0 : 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide command line: the narrow one goes through the ANSI code page and
+// loses what it cannot hold.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(vvt::platform::win32::from_wide(argv[i]));
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

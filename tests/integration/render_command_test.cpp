@@ -8,6 +8,11 @@
 #include <future>
 #include <iterator>
 #include <new>
+#include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "commands/commands.hpp"
 #include "host/runtime.hpp"
@@ -76,7 +81,15 @@ class RenderCommand : public ::testing::Test {
     return test::wait_until([&] { return contains_line(app->event_texts("render_progress"), text); });
   }
 
-  std::string extracted_scene() const { return platform::join_path(box.temp, "varnix_viduruz_test_render.lvx"); }
+  // In the user's own folder in the temporary folder (on Windows the temporary folder is).
+  std::string extracted_scene() const {
+#ifdef _WIN32
+    return platform::join_path(box.temp, "varnix_viduruz_test_render.lvx");
+#else
+    return platform::join_path(platform::join_path(box.temp, "varnix-viduruz-" + std::to_string(::geteuid())),
+                               "varnix_viduruz_test_render.lvx");
+#endif
+  }
 
   std::vector<std::string> render_tail(bool own_output, const std::string& scene) const {
     std::vector<std::string> args{"-render", scene};
@@ -360,12 +373,6 @@ TEST_F(RenderCommand, AHelperHoldingThePipesDoesNotHoldTheAnswer) {
   ASSERT_TRUE(test::wait_until([&] { return !test::read_text_file(helper_file).empty(); }));
   const auto helper = static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file)));
 
-  // Reaped: the registration goes at once, so a stop meanwhile ends nothing.
-  ASSERT_TRUE(progress_seen("Progress: 100%"));
-  ASSERT_TRUE(test::wait_until([] { return !test::registered_render(); }));
-  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(test::invoke(app, "stop_render").value, "No active render to stop.");
-
   auto answer = pending.get();
   EXPECT_TRUE(answer.ok) << answer.raw;
   EXPECT_FALSE(test::process_ended(helper));  // answered while the helper still holds both pipes
@@ -373,10 +380,63 @@ TEST_F(RenderCommand, AHelperHoldingThePipesDoesNotHoldTheAnswer) {
   auto stderr_line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("[Debug] Command stderr: ", 0) == 0; });
   ASSERT_NE(stderr_line, out.end());
   EXPECT_NE(stderr_line->find("from the renderer"), std::string::npos);
+  expect_no_registration();
 #ifndef _WIN32
   EXPECT_TRUE(box.tool_calls("taskkill").empty());
 #endif
   test::end_process(helper);
+}
+
+TEST_F(RenderCommand, AStopWhileTheOutputDrainsEndsTheDrainAtOnce) {
+  // A program the renderer left behind ticks on its standard output, so the
+  // render would read on for its whole grace. The loop is held at the first
+  // progress text until the renderer has exited, and stops the render from
+  // a later one, by then read after the exit. The render stays registered
+  // until it ends: the stop runs no taskkill on the collected id, says the
+  // renderer has exited, and the render answers its renderer's own outcome
+  // once the lines read by then are handled, not after the ticks of the grace.
+  auto scene = box.write_scene("drain.lvx",
+                               "out License acquired\nhelper 30000 out 20 100\nflood 3000 Progress: 50%\n"
+                               "err Halvane Error: device lost\nexit 3\n");
+  std::atomic<std::uint32_t> pid{0};
+  std::size_t seen = 0;
+  bool exited_while_held = false, draining = false;
+  std::optional<test::Answer> stop;
+  app->on_progress = [&](const std::string& text) {
+    if (text.rfind("Progress: 50%", 0) != 0) return;
+    if (++seen == 1) {
+      exited_while_held = test::wait_until([&] { return pid != 0 && test::process_exited(pid); });
+    } else if (seen == 2000) {
+      // Past the first batch, so the exit has been seen by now.
+      draining = test::registered_render() == pid && test::exit_seen();
+      stop = test::invoke(app, "stop_render");
+    }
+  };
+  auto pending = start_render(scene);
+  ASSERT_TRUE(test::wait_until([] { return test::registered_render().has_value(); }));
+  pid = *test::registered_render();
+  auto answer = pending.get();
+  app->on_progress = nullptr;
+
+  EXPECT_TRUE(exited_while_held);
+  EXPECT_TRUE(draining);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->value, "Stopping render...");
+  EXPECT_EQ(answer.error(), "Render Error: Halvane renderer encountered an error.");
+
+  const std::string id = std::to_string(pid);
+  auto out = console.out_lines();
+  EXPECT_EQ(count_starting(out, "[Debug] Stdout: Progress: 50%"), 3000);
+  EXPECT_TRUE(contains_line(out, "[INFO] Render process " + id + " has already exited"));
+  // A tick comes every 100 ms, the grace is 2 s: once the renderer's own
+  // lines are handled, only a tick already queued by then is.
+  auto last = std::find(out.begin(), out.end(), "[Debug] Stdout: Progress: 50% 3000");
+  ASSERT_NE(last, out.end());
+  EXPECT_LE(std::count_if(last, out.end(), [](const std::string& l) { return l.rfind("[Debug] Stdout: helper tick", 0) == 0; }), 3);
+  EXPECT_EQ(count_starting(out, "[INFO] Stopping render process"), 0);
+  EXPECT_TRUE(box.tool_calls("taskkill").empty());
+  expect_no_registration();
+  EXPECT_TRUE(test::wait_until([&] { return platform::path_exists(box.renderer + ".helper-broken"); }, 10s));
 }
 
 TEST_F(RenderCommand, AroundTheRenderersExit) {
@@ -406,7 +466,7 @@ TEST_F(RenderCommand, AroundTheRenderersExit) {
       {"helper flooding standard output once the exit is seen",
        "out License acquired\nout Progress: 100%\nhelper 120000 out 1048576 0 go\nexit 0\n",
        [](std::uint32_t, const test::RendererSandbox& sandbox) {
-         ASSERT_TRUE(test::wait_until([] { return !test::registered_render(); }));
+         ASSERT_TRUE(test::wait_until([] { return test::exit_seen(); }));
          test::write_text_file(sandbox.renderer + ".go", "");
        },
        "", 0, true},
@@ -635,6 +695,26 @@ TEST_F(RenderCommand, ARenderEndedByAnExceptionLeavesNothingBehind) {
   }
 }
 
+#ifndef _WIN32
+// Links planted at the built-in scene's names, the shared one of earlier
+// versions and the one in the user's own folder: the scene is written anew,
+// never through them, so the file they name keeps its contents.
+TEST_F(RenderCommand, TheBuiltInSceneIsNeverWrittenThroughALink) {
+  app->assets["Test Render.lvx"] = test::read_text_file(platform::join_path(VVT_SOURCE_DIR, "static/Test Render.lvx"));
+  const auto mine = box.root.join("mine.txt");
+  test::write_text_file(mine, "mine");
+  ASSERT_TRUE(platform::create_dir_all(*platform::path_parent(extracted_scene())));
+  for (const auto& link : {platform::join_path(box.temp, "varnix_viduruz_test_render.lvx"), extracted_scene()})
+    ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0) << link;
+  auto answer = render("bundled");
+  ASSERT_TRUE(answer.ok) << answer.raw;
+  ASSERT_EQ(box.renderer_calls().size(), 1u);
+  EXPECT_EQ(box.renderer_calls()[0], json(render_tail(true, extracted_scene())));
+  EXPECT_EQ(test::read_text_file(mine), "mine");
+  EXPECT_FALSE(platform::read_link_metadata(extracted_scene()).has_value());  // replaced, then deleted
+}
+#endif
+
 TEST_F(RenderCommand, StopWhileRendering) {
   auto scene = box.write_scene("long.lvx", "out License acquired\nout Loading Project: C:\\long.lvx\nhang\n");
   auto pending = start_render(scene);
@@ -670,21 +750,96 @@ TEST_F(RenderCommand, AnEarlierRenderEndingLeavesTheLaterOnesRegistration) {
   auto second_scene = box.write_scene("second.lvx", "out License acquired\nout Loading Project: C:\\second.lvx\nhang\n");
   auto first = start_render(first_scene);
   ASSERT_TRUE(progress_seen("Loading project: first.lvx"));
-  const auto first_pid = test::registered_render();
   auto second = start_render(second_scene);
   ASSERT_TRUE(progress_seen("Loading project: second.lvx"));
-  const auto second_pid = test::registered_render();
-  ASSERT_TRUE(first_pid && second_pid);
-  ASSERT_NE(*first_pid, *second_pid);
+  const auto pids = test::registered_renders();
+  ASSERT_EQ(pids.size(), 2u);
 
   test::write_text_file(go, "");
   EXPECT_TRUE(first.get().error().find("Render failed.") == 0);
-  EXPECT_EQ(test::registered_render(), second_pid);
+  EXPECT_EQ(test::registered_renders(), std::vector<std::uint32_t>{pids[1]});
 
   EXPECT_EQ(test::invoke(app, "stop_render").value, "Stopping render...");
   EXPECT_EQ(second.get().error(), "Render stopped by user request.");
   expect_no_registration();
-  EXPECT_TRUE(test::process_gone(*second_pid));
+  EXPECT_TRUE(test::process_gone(pids[1]));
+}
+
+TEST_F(RenderCommand, OneStopAndTheCloseReachEveryRunningRender) {
+  // A page reloaded during a render knows only the render it starts; its
+  // stop, and the close, must reach the earlier one too.
+  auto scene = [&](const std::string& name) {
+    return box.write_scene(name + ".lvx", "out License acquired\nout Loading Project: C:\\" + name + ".lvx\nhang\n");
+  };
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    const std::string tag = close ? "closed" : "stopped";
+    auto first = start_render(scene("first-" + tag));
+    ASSERT_TRUE(progress_seen("Loading project: first-" + tag + ".lvx"));
+    auto second = start_render(scene("second-" + tag));
+    ASSERT_TRUE(progress_seen("Loading project: second-" + tag + ".lvx"));
+    const auto pids = test::registered_renders();
+    ASSERT_EQ(pids.size(), 2u);
+    const auto taskkills = box.tool_calls("taskkill").size();
+
+    if (close) {
+      cleanup_active_render();
+      EXPECT_TRUE(test::registered_renders().empty());
+      EXPECT_TRUE(first.get().answered);
+      EXPECT_TRUE(second.get().answered);
+    } else {
+      EXPECT_EQ(test::invoke(app, "stop_render").value, "Stopping render...");
+      EXPECT_EQ(first.get().error(), "Render stopped by user request.");
+      EXPECT_EQ(second.get().error(), "Render stopped by user request.");
+    }
+    auto out = console.out_lines();
+    for (auto pid : pids) {
+      const std::string id = std::to_string(pid);
+      EXPECT_TRUE(contains_line(out, close ? "[INFO] Terminating active render process with ID: " + id
+                                           : "[INFO] Process " + id + " terminated successfully via taskkill"));
+      EXPECT_TRUE(test::process_gone(pid));
+    }
+#ifndef _WIN32
+    EXPECT_EQ(box.tool_calls("taskkill").size(), taskkills + 2);
+#endif
+    expect_no_registration();
+  }
+}
+
+TEST_F(RenderCommand, ALineWithoutItsEndAfterTheExitIsBounded) {
+  // A program left on the renderer's output writes on without a line feed
+  // once the exit is seen, as fast as it can: the line being read counts
+  // against what may still be read then, so the memory stays a few MB.
+  auto scene = box.write_scene("noline.lvx",
+                               "out License acquired\nout Progress: 100%\nhelper 120000 out 1048576 0 go noline\nexit 0\n");
+  auto pending = start_render(scene);
+  ASSERT_TRUE(progress_seen("Progress: 100%"));
+  ASSERT_TRUE(test::wait_until([] { return test::exit_seen(); }));
+  const auto before = test::own_resident_bytes();
+  std::atomic<bool> answered{false};
+  std::size_t peak = before;
+  std::thread sampler([&] {
+    while (!answered) {
+      peak = std::max(peak, test::own_resident_bytes());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  test::write_text_file(box.renderer + ".go", "");
+  auto answer = pending.get();
+  answered = true;
+  sampler.join();
+
+  EXPECT_TRUE(answer.ok) << answer.raw;
+  EXPECT_LT(peak, before + 40 * 1024 * 1024) << peak << " bytes resident at most, " << before << " before";
+  std::size_t longest = 0;
+  for (const auto& l : console.out_lines())
+    if (l.rfind("[Debug] Stdout: helper tick", 0) == 0) longest = std::max(longest, l.size());
+  EXPECT_LT(longest, 5u * 1024 * 1024);
+  EXPECT_TRUE(test::wait_until([&] { return platform::path_exists(box.renderer + ".helper-broken"); }, 10s));
+  const auto helper_file = box.renderer + ".helper";
+  if (platform::path_exists(helper_file)) {
+    test::end_process(static_cast<std::uint32_t>(std::stoul(test::read_text_file(helper_file))));
+  }
 }
 
 TEST_F(RenderCommand, LicensingTimeOutThroughTheClock) {
@@ -802,16 +957,16 @@ TEST_F(RenderCommand, StopReportsAFailedTaskkill) {
   // above the ids Windows hands out): taskkill fails, the stop still
   // answers, and the registration is left to the render.
   const std::uint32_t pid = 2147483644;
-  shared_render_state().lock()->process_id = pid;
+  test::register_render(pid);
 
   auto stop = test::invoke(app, "stop_render");
   EXPECT_EQ(stop.value, "Stopping render...");
   {
     auto state = shared_render_state().lock();
-    EXPECT_EQ(state->process_id, pid);
-    EXPECT_TRUE(state->stop_requested);
-    state->process_id.reset();
-    state->stop_requested = false;
+    ASSERT_EQ(state->renders.size(), 1u);
+    EXPECT_EQ(state->renders[0].process_id, pid);
+    EXPECT_TRUE(state->renders[0].stop_requested);
+    state->renders.clear();
   }
   auto out = console.out_lines();
   const std::string failed = "[WARN] taskkill failed for process " + std::to_string(pid) + ": ";
@@ -845,15 +1000,10 @@ TEST_F(RenderCommand, CloseTimeCleanupClearsARegistrationWhoseProcessHasEnded) {
   ASSERT_TRUE(ended);
   auto pid = ended->id();
   ASSERT_TRUE(ended->wait());
-  {
-    auto state = shared_render_state().lock();
-    state->process_id = pid;
-    state->stop_requested = true;
-  }
+  test::register_render(pid);
+  shared_render_state().lock()->renders[0].stop_requested = true;
   cleanup_active_render();
-  auto state = shared_render_state().lock();
-  EXPECT_EQ(state->process_id, std::nullopt);
-  EXPECT_FALSE(state->stop_requested);
+  EXPECT_TRUE(shared_render_state().lock()->renders.empty());
   // taskkill's failure writes nothing.
   EXPECT_EQ(console.out_lines().back(), "[INFO] Terminating active render process with ID: " + std::to_string(pid));
 }

@@ -29,7 +29,35 @@
 
 namespace vvt::test {
 
-inline std::optional<std::uint32_t> registered_render() { return shared_render_state().lock()->process_id; }
+// The renderer of the first render registered, if any.
+inline std::optional<std::uint32_t> registered_render() {
+  auto state = shared_render_state().lock();
+  if (state->renders.empty()) return std::nullopt;
+  return state->renders.front().process_id;
+}
+
+// The first render registered has seen its renderer's exit, or none is.
+inline bool exit_seen() {
+  auto state = shared_render_state().lock();
+  return state->renders.empty() || state->renders.front().exited;
+}
+
+// The renderers of every render registered, in the order they came.
+inline std::vector<std::uint32_t> registered_renders() {
+  std::vector<std::uint32_t> ids;
+  for (const auto& r : shared_render_state().lock()->renders) ids.push_back(r.process_id);
+  return ids;
+}
+
+// An entry as a started render makes, for the stop and the close to find.
+inline std::uint64_t register_render(std::uint32_t pid) {
+  auto state = shared_render_state().lock();
+  RenderRegistration entry;
+  entry.key = state->next_key++;
+  entry.process_id = pid;
+  state->renders.push_back(entry);
+  return entry.key;
+}
 
 // JSON arrays, one a line, as the stand-ins record their arguments.
 inline std::vector<nlohmann::json> read_calls(const std::string& path) {
@@ -143,6 +171,7 @@ class RendererSandbox {
     set("APPDATA", root.join("AppData"));
     set("VVT_STANDIN_CALLS_DIR", calls_dir);
 #ifndef _WIN32
+    set("XDG_RUNTIME_DIR", std::nullopt);  // the built-in scene's folder is then in `temp`
     auto path = platform::read_env_var("PATH");
     set("PATH", platform::join_path(VVT_STANDINS_DIR, "bin") + ":" + (path ? *path : std::string("/usr/bin:/bin")));
 #endif

@@ -72,7 +72,13 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   auto child = platform::spawn_child_process(platform::new_command(renderer));
   ASSERT_TRUE(child);
   const std::uint32_t pid = child->id();
-  shared_render_state().lock()->process_id = pid;
+  {
+    auto state = shared_render_state().lock();
+    RenderRegistration entry;
+    entry.key = state->next_key++;
+    entry.process_id = pid;
+    state->renders.push_back(entry);
+  }
 
   MainWindow w;
   ConsoleCapture console;
@@ -90,7 +96,7 @@ TEST(MainWindowClose, RestoresPreferencesEndsTheRenderAndLetsTheWindowGo) {
   EXPECT_EQ(test::read_text_file(appdata.join("Varnix/prefs.txt")), "mine");
   EXPECT_FALSE(platform::path_exists(appdata.join("Varnix/.varnix-viduruz-preference-reset")));
   EXPECT_FALSE(platform::path_exists(appdata.join("Varnix_old")));
-  EXPECT_FALSE(shared_render_state().lock()->process_id);
+  EXPECT_TRUE(shared_render_state().lock()->renders.empty());
 
   auto status = child->wait();
   ASSERT_TRUE(status);

@@ -12,16 +12,19 @@
 //   image NAME      writes a small PNG to TEMPLATE with "$prj" -> NAME.png
 //   flood N TEXT    N lines "TEXT i" on stdout
 //   flooderr N TEXT N lines "TEXT i" on stderr
+//   blocks N [RATE] N lines "Block i/N rendered by device 0" on stdout, as
+//                   fast as they can be written, or RATE lines a second
 //   hang            sleeps until killed
 //   waitfile PATH   waits until PATH exists (60 s at most), so a test decides
 //                   when the script goes on
 //   closeout        closes stdout and carries on with the script
-//   helper MS [out|err BYTES EVERY [go]]
+//   helper MS [out|err BYTES EVERY [go] [noline]]
 //                   starts a helper that inherits stdout and stderr, writes
 //                   its process id to "<self>.helper" and runs MS; with a
 //                   stream, it writes a line of about BYTES bytes there every
-//                   EVERY ms (with "go", only once "<self>.go" exists), and
-//                   once a write fails (the reader has gone) writes
+//                   EVERY ms (with "go", only once "<self>.go" exists; with
+//                   "noline", BYTES bytes without a line feed), and once a
+//                   write fails (the reader has gone) writes
 //                   "<self>.helper-broken" and ends
 //   crash           aborts
 //   exit CODE       ends with CODE (the end of the script ends with 0)
@@ -130,7 +133,7 @@ void start_pipe_holder(const fs::path& self, const std::string& settings) {
 #endif
 }
 
-// args: --hold-pipes MS [out|err BYTES EVERY [go]]
+// args: --hold-pipes MS [out|err BYTES EVERY [go] [noline]]
 int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
 #ifdef _WIN32
   const auto pid = static_cast<long long>(GetCurrentProcessId());
@@ -148,7 +151,9 @@ int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
   const auto bytes = static_cast<std::size_t>(std::max<long long>(number_or(args[3], 1), 1));
   const long long every = number_or(args[4], 100);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  if (args.size() > 5 && args[5] == "go") {
+  const bool go = std::find(args.begin() + 5, args.end(), "go") != args.end();
+  const bool noline = std::find(args.begin() + 5, args.end(), "noline") != args.end();
+  if (go) {
     const fs::path go = path_from_utf8(path_to_utf8(self) + ".go");
     std::error_code ec;
     while (!fs::exists(go, ec) && std::chrono::steady_clock::now() < end) sleep_ms(5);
@@ -156,7 +161,7 @@ int hold_pipes(const fs::path& self, const std::vector<std::string>& args) {
   for (long long i = 1; std::chrono::steady_clock::now() < end; ++i) {
     std::string line = "helper tick " + std::to_string(i) + " ";
     if (line.size() < bytes) line.append(bytes - line.size(), 'x');
-    line += '\n';
+    if (!noline) line += '\n';
     if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0) {
       write_bytes(path_from_utf8(path_to_utf8(self) + ".helper-broken"), "write failed\n");
       return 0;
@@ -213,6 +218,21 @@ int play_scene(const fs::path& self, const RenderArgs& r) {
       std::ostream& stream = command == "flood" ? std::cout : std::cerr;
       for (long long i = 1; i <= n; ++i) stream << text << ' ' << i << '\n';
       stream.flush();
+    } else if (command == "blocks") {
+      auto sep = rest.find(' ');
+      const long long n = number_or(rest.substr(0, sep), 0);
+      const long long rate = sep == std::string::npos ? 0 : number_or(rest.substr(sep + 1), 0);
+      const std::string tail = "/" + std::to_string(n) + " rendered by device 0\n";
+      const auto start = std::chrono::steady_clock::now();
+      for (long long i = 1; i <= n; ++i) {
+        std::cout << "Block " << i << tail;
+        // Out a hundredth of a second's worth at a time.
+        if (rate > 0 && i % std::max<long long>(rate / 100, 1) == 0) {
+          std::cout.flush();
+          std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / rate));
+        }
+      }
+      std::cout.flush();
     } else if (command == "waitfile") {
       std::cout.flush();
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

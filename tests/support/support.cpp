@@ -9,6 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "app/dispatch.hpp"
 #include "records/records.hpp"
 
@@ -81,6 +88,60 @@ void set_local_mtime(const std::string& path, int year, int month, int day, int 
   std::filesystem::last_write_time(std::filesystem::path(std::u8string(path.begin(), path.end())),
                                    std::chrono::file_clock::from_sys(when));
 }
+
+#ifndef _WIN32
+std::optional<OrdinaryUser> ordinary_user() {
+  if (::geteuid() != 0) return OrdinaryUser{::geteuid(), ::getegid(), false};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return std::nullopt;
+  return OrdinaryUser{nobody->pw_uid, nobody->pw_gid, true};
+}
+
+void give_to_ordinary_user(const OrdinaryUser& user, const std::string& path) {
+  if (!user.switch_needed) return;
+  auto give = [&](const std::filesystem::path& p) {
+    if (::lchown(p.c_str(), user.uid, user.gid) != 0)
+      throw std::runtime_error("cannot give " + p.string() + " to uid " + std::to_string(user.uid));
+  };
+  give(path);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) give(entry.path());
+}
+
+std::optional<std::string> run_as_ordinary_user(const OrdinaryUser& user, const std::function<std::string()>& body) {
+  constexpr int kCannotSwitch = 77;
+  int result_pipe[2];
+  if (::pipe(result_pipe) != 0) return "no pipe for the child's answer";
+  platform::flush_console();
+  const pid_t pid = ::fork();
+  if (pid < 0) return "cannot fork";
+  if (pid == 0) {
+    ::close(result_pipe[0]);
+    ::alarm(60);  // a body that hangs ends here, as a failure
+    if (user.switch_needed &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+         ::setresuid(user.uid, user.uid, user.uid) != 0))
+      ::_exit(kCannotSwitch);
+    const std::string answer = body();
+    (void)!::write(result_pipe[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(result_pipe[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(result_pipe[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(result_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSwitch) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally";
+  return answer;
+}
+#endif
 
 std::string standin_path(std::string_view name) {
   std::string path = platform::join_path(VVT_STANDINS_DIR, name);

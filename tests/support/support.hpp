@@ -55,6 +55,26 @@ std::string read_text_file(const std::string& path);
 // Sets a file's modification time to a local date and time.
 void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute, int second = 0);
 
+#ifndef _WIN32
+// An ordinary user for tests of what file modes forbid, which root ignores:
+// "nobody" when this process is root, else this process's own user.
+struct OrdinaryUser {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  bool switch_needed = false;  // this process is root
+};
+// None when this process is root and there is no "nobody" to become.
+std::optional<OrdinaryUser> ordinary_user();
+// Hands a file or folder with everything in it to that user (a no-op unless
+// this process is root).
+void give_to_ordinary_user(const OrdinaryUser& user, const std::string& path);
+// Runs `body` in a forked child as that user and gives what it returns
+// (empty text for success, else what went wrong; a body still running after
+// 60 s is ended, as a failure); none when the child cannot become that user. Only system calls belong in `body`: the child of
+// a process with threads inherits their locks.
+std::optional<std::string> run_as_ordinary_user(const OrdinaryUser& user, const std::function<std::string()>& body);
+#endif
+
 // A built stand-in program ("Commandline", "lumivex", "taskkill", ...),
 // with ".exe" on Windows.
 std::string standin_path(std::string_view name);

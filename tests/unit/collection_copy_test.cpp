@@ -14,7 +14,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 namespace vvt {
@@ -132,6 +135,105 @@ TEST(CopyDirAll, FilesKeepTheirBytesAndPermissionBits) {
 #endif
 }
 
+#ifndef _WIN32
+// What a second collection into the same folder meets: the first one's
+// copies of read-only logs are read-only too, and must be replaced; and what
+// is not a regular file (in the source or at the target's name) fails at once
+// instead of waiting for a writer or reader that never comes.
+TEST(FileCopy, ReplacesReadOnlyCopiesAndRefusesWhatIsNotAFileAtOnce) {
+  const auto user = test::ordinary_user();
+  if (!user) GTEST_SKIP() << "running as root with no user \"nobody\": file modes cannot be tried here";
+  TempDir tmp;
+  auto in = [&](std::initializer_list<const char*> parts) {
+    std::string p = tmp.path();
+    for (const char* part : parts) p = os::join_path(p, part);
+    return p;
+  };
+  for (const auto& [path, text] : {std::pair{in({"src", "log", "render.log"}), "second"},
+                                   std::pair{in({"src", "_BugReport.txt"}), "second"},
+                                   std::pair{in({"dest", "log", "render.log"}), "first"},
+                                   std::pair{in({"dest", "_BugReport.txt"}), "first"}}) {
+    write_text_file(path, text);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  }
+  write_text_file(in({"fifo", "a.log"}), "a");
+  ASSERT_EQ(::mkfifo(in({"fifo", "pipe"}).c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo(in({"dest", "pipe.txt"}).c_str(), 0666), 0);
+  ASSERT_TRUE(os::create_dir_all(in({"socket"})));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = in({"socket", "sock"});
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  test::give_to_ordinary_user(*user, tmp.path());
+
+  auto failure = [](const os::OsStatus& s) { return s ? std::string() : s.error().message; };
+  auto replaced = [&](const os::Path& path) -> std::string {
+    auto text = os::read_file_bytes(path);
+    struct stat st;
+    if (!text || *text != "second") return path + " was not replaced";
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444) return path + " lost its source's mode";
+    return "";
+  };
+  auto refused = [](const os::OsStatus& s) { return s ? std::string("copied") : std::string(); };
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"read-only copies in a folder",
+       [&] {
+         auto copied = failure(copy_dir_all(in({"src", "log"}), in({"dest", "log"})));
+         return copied.empty() ? replaced(in({"dest", "log", "render.log"})) : copied;
+       }},
+      {"a read-only bug report",
+       [&] {
+         auto copied = failure(os::copy_file(in({"src", "_BugReport.txt"}), in({"dest", "_BugReport.txt"})));
+         return copied.empty() ? replaced(in({"dest", "_BugReport.txt"})) : copied;
+       }},
+      {"a FIFO in the folder", [&] { return refused(copy_dir_all(in({"fifo"}), in({"out", "fifo"}))); }},
+      {"a socket in the folder", [&] { return refused(copy_dir_all(in({"socket"}), in({"out", "socket"}))); }},
+      {"a FIFO at the target's name",
+       [&] { return refused(os::copy_file(in({"src", "_BugReport.txt"}), in({"dest", "pipe.txt"}))); }},
+      {"a device", [&] { return refused(os::copy_file("/dev/zero", in({"dest", "zero"}))); }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    auto answer = test::run_as_ordinary_user(*user, run);
+    if (!answer) GTEST_SKIP() << "cannot become uid " << user->uid << " here to try file modes";
+    EXPECT_EQ(*answer, "");
+  }
+  ::close(sock);
+}
+#else
+// CopyFileW refuses a read-only or hidden target for every user; the copy
+// replaces it all the same and takes its source's attributes.
+TEST(FileCopy, ReplacesReadOnlyAndHiddenTargetsWithTheSourcesAttributes) {
+  TempDir tmp;
+  const std::pair<DWORD, DWORD> cases[] = {
+      // source's attributes, target's
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+  };
+  int row = 0;
+  for (const auto& [source_attrs, target_attrs] : cases) {
+    SCOPED_TRACE(row);
+    const auto source = tmp.join("source" + std::to_string(row) + ".txt");
+    const auto target = tmp.join("target" + std::to_string(row++) + ".txt");
+    write_text_file(source, "second");
+    write_text_file(target, "first");
+    const auto wide = [](const std::string& p) { return std::wstring(p.begin(), p.end()); };  // ASCII paths
+    ASSERT_TRUE(SetFileAttributesW(wide(source).c_str(), source_attrs));
+    ASSERT_TRUE(SetFileAttributesW(wide(target).c_str(), target_attrs));
+    auto copied = os::copy_file(source, target);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(read_text_file(target), "second");
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    EXPECT_EQ(GetFileAttributesW(wide(target).c_str()) & kept, source_attrs & kept);
+    for (const auto& p : {source, target}) SetFileAttributesW(wide(p).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
+
 TEST(TimestampedBugReportName, UsesTheReportsOwnLocalModificationTime) {
   TempDir tmp;
   const auto report = tmp.join("_BugReport.txt");
@@ -197,8 +299,12 @@ TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
   const std::pair<sys_seconds, const char*> cases[] = {
       {sys_days{year{2300} / June / 13} + hours{12} + minutes{25}, "_BugReport (June 13th 2300 - 1225).txt"},
       {sys_days{year{1650} / February / 1} + hours{8}, "_BugReport (February 1st 1650 - 0800).txt"},
+      {sys_days{year{999} / March / 22} + hours{9} + minutes{5}, "_BugReport (March 22nd 0999 - 0905).txt"},
   };
   for (const auto& [when, name] : cases) {
+#ifdef _WIN32
+    if (when < sys_days{year{1601} / January / 1}) continue;  // before any FILETIME
+#endif
     ASSERT_TRUE(set_mtime_since_1970(report, when.time_since_epoch().count())) << name;
     auto meta = os::read_metadata(report);
     ASSERT_TRUE(meta && meta->modified);
@@ -208,7 +314,9 @@ TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
     }
     const auto got = timestamped_bug_report_name(report);
 #ifdef _WIN32
-    if (got) EXPECT_EQ(*got, name);
+    if (got) {
+      EXPECT_EQ(*got, name);
+    }
 #else
     EXPECT_EQ(got, std::optional<std::string>(name));
 #endif

@@ -124,6 +124,14 @@ struct Harness {
   HeadlessBackend::Window* native;
 };
 
+// A handler that keeps every call unanswered, for the test to answer.
+InvokeHandler keep_calls(std::vector<InvokeCall>& kept) {
+  return [&kept](const std::shared_ptr<App>&, InvokeCall call) {
+    kept.push_back(std::move(call));
+    return true;
+  };
+}
+
 TEST(PageMessage, ReadsCallsAndNamesWhatIsWrong) {
   struct Case {
     const char* text;
@@ -361,11 +369,8 @@ TEST(Events, PageEmitAndBadListenArguments) {
 }
 
 TEST(Documents, AnswersAndEventsReachOnlyTheDocumentThatAsked) {
-  std::vector<std::shared_ptr<Responder>> kept;
-  Harness h([&](const std::shared_ptr<App>&, InvokeCall call) {
-    kept.push_back(call.responder);
-    return true;
-  });
+  std::vector<InvokeCall> kept;
+  Harness h(keep_calls(kept));
   h.start("old");
   h.listen(1, "render_progress", 3, "old");
   h.page_call(6, "run_commandline_render", json::object(), true, "old");
@@ -376,18 +381,107 @@ TEST(Documents, AnswersAndEventsReachOnlyTheDocumentThatAsked) {
   ASSERT_EQ(kept.size(), 2u);
 
   test::ConsoleCapture console;
-  kept[0]->resolve("\"old result\"");
+  // The earlier document's events go nowhere, as its answer does; the
+  // page's own events reach the document shown.
+  ASSERT_TRUE(kept[0].events && kept[1].events);
+  kept[0].events->emit("render_progress", "\"old block\"", EventDelivery::Latest);
+  kept[0].events->emit("render_progress", "\"old line\"", EventDelivery::Each);
+  kept[0].responder->resolve("\"old result\"");
   h.app->emit_to_page("render_progress", "\"p\"");
-  kept[1]->resolve("\"new result\"");
+  kept[1].events->emit("render_progress", "\"new block\"", EventDelivery::Latest);
+  kept[1].responder->resolve("\"new result\"");
   auto all = h.deliveries();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(all[0].is_event);
   EXPECT_EQ(all[0].doc, "new");
+  EXPECT_EQ(all[0].value, "p");
   EXPECT_EQ(all[0].handlers, std::vector<std::int64_t>{3});
   EXPECT_EQ(all[1].doc, "new");
-  EXPECT_EQ(all[1].value, "new result");
+  EXPECT_EQ(all[1].value, "new block");
+  EXPECT_EQ(all[2].doc, "new");
+  EXPECT_EQ(all[2].value, "new result");
   EXPECT_EQ(console.out_lines(),
             std::vector<std::string>{"[WARN] The answer to call 6 of an earlier document of the page was dropped"});
+}
+
+TEST(Events, ANewerLatestEventReplacesOneNotYetDelivered) {
+  // A render's progress texts replace each other in the page; its status
+  // lines and answers are never dropped or reordered.
+  std::vector<InvokeCall> kept;
+  Harness h(keep_calls(kept));
+  h.listen(1, "status_update", 7);
+  h.listen(2, "render_progress", 8);
+  h.page_call(3, "a");
+  h.page_call(4, "b");
+  ASSERT_EQ(kept.size(), 2u);
+  auto& events = *kept[0].events;
+  events.emit("render_progress", "\"block 1\"", EventDelivery::Latest);
+  events.emit("status_update", "\"one\"", EventDelivery::Each);
+  events.emit("render_progress", "\"block 2\"", EventDelivery::Latest);
+  kept[1].responder->resolve("\"b done\"");
+  events.emit("status_update", "\"two\"", EventDelivery::Each);
+  events.emit("render_progress", "\"block 3\"", EventDelivery::Latest);
+  events.emit("status_update", "\"three\"", EventDelivery::Latest);  // another name: kept
+  auto texts = [](const std::vector<Delivery>& all) {
+    std::vector<std::string> out;
+    for (const Delivery& d : all) out.push_back((d.is_event ? d.event + " " : "answer ") + d.value.get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(texts(h.deliveries()), (std::vector<std::string>{"status_update one", "answer b done", "status_update two",
+                                                              "render_progress block 3", "status_update three"}));
+  // Once delivered, the next one goes too.
+  events.emit("render_progress", "\"block 4\"", EventDelivery::Latest);
+  EXPECT_EQ(texts(h.deliveries()), std::vector<std::string>{"render_progress block 4"});
+}
+
+TEST(Events, ThePageRunsOneScriptAtATime) {
+  // While the page runs a script, what comes meanwhile waits and then goes
+  // as one script; a reload does not wait for a script of the document that went.
+  std::vector<InvokeCall> kept;
+  Harness h(keep_calls(kept));
+  h.listen(1, "render_progress", 8);
+  h.page_call(2, "render");
+  ASSERT_EQ(kept.size(), 1u);
+  h.deliveries();
+  h.native->busy = true;
+  auto emit = [&](int i) {
+    kept[0].events->emit("render_progress", json("block " + std::to_string(i)).dump(), EventDelivery::Latest);
+  };
+  emit(1);
+  h.backend->run_pending();
+  ASSERT_EQ(h.native->scripts.size(), 1u);
+  for (int i = 2; i <= 1000; ++i) {
+    emit(i);
+    h.backend->run_pending();
+  }
+  EXPECT_EQ(h.native->scripts.size(), 1u);
+  h.native->finish_scripts();
+  h.backend->run_pending();
+  ASSERT_EQ(h.native->scripts.size(), 2u);
+  auto all = read_scripts(h.native->scripts);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].value, "block 1");
+  EXPECT_EQ(all[1].value, "block 1000");
+
+  // The document goes while its script runs, with more queued behind it:
+  // the new document's calls are not held behind a script that may never
+  // be done, and its late end changes nothing.
+  emit(1001);
+  h.backend->run_pending();
+  h.native->scripts.clear();
+  ASSERT_EQ(h.native->running.size(), 1u);
+  h.native->hooks.on_page_reset();
+  h.start("doc-2");
+  h.native->busy = false;
+  h.listen(3, "render_progress", 9, "doc-2");
+  h.app->emit_to_page("render_progress", "\"to the new page\"");
+  auto now = h.deliveries();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].value, "to the new page");
+  h.native->finish_scripts();
+  EXPECT_TRUE(h.deliveries().empty());
+  h.app->emit_to_page("render_progress", "\"and on\"");
+  EXPECT_EQ(h.deliveries().size(), 1u);
 }
 
 TEST(Documents, CallsOfAnEarlierDocumentArrivingLateAreNotRun) {

@@ -11,6 +11,9 @@
 #include <windows.h>
 
 #include "platform/win32/reparse.hpp"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace vvt::platform;
@@ -252,6 +255,34 @@ TEST_F(PlatformFiles, RemoveDirAllRemovesReadOnlyFilesAndLinksWithoutFollowingTh
   EXPECT_TRUE(remove_dir_all(dir.join("missing")).error().not_found);
 }
 
+// A folder swapped for a link to another folder while the deletion runs, after
+// its parent was listed and before it is entered (as any process of the
+// user can): the deletion stays in its tree and the other folder's files stay.
+TEST_F(PlatformFiles, RemoveDirAllNeverLeavesItsTreeThroughAFolderSwappedForALink) {
+  if (!dir_links_supported()) GTEST_SKIP() << "this system cannot make folder links (junctions)";
+  TempDir dir;
+  const Path victim = dir.join("victim");
+  write_text_file(join_path(victim, "keep.txt"), "keep");
+  const Path tree = dir.join("Varnix");
+  write_text_file(join_path(join_path(tree, "prefs"), "a.txt"), "a");
+  bool swapped = false;
+  set_remove_dir_listed_hook([&](const Path& folder) {
+    if (folder != tree || swapped) return;
+    swapped = true;
+    ASSERT_TRUE(rename_path(join_path(tree, "prefs"), dir.join("prefs moved")));
+    ASSERT_NO_FATAL_FAILURE(make_dir_link(victim, join_path(tree, "prefs")));
+  });
+  auto removed = remove_dir_all(tree);
+  set_remove_dir_listed_hook({});
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(read_text_file(join_path(victim, "keep.txt")), "keep");
+#ifndef _WIN32
+  // The link went in place of the folder.
+  EXPECT_TRUE(removed.has_value()) << removed.error().message;
+  EXPECT_FALSE(read_link_metadata(tree).has_value());
+#endif
+}
+
 TEST_F(PlatformFiles, FolderLinksAreLinksNotFolders) {
   if (!dir_links_supported()) GTEST_SKIP() << "this system cannot make folder links (junctions)";
   TempDir dir;
@@ -275,6 +306,89 @@ TEST_F(PlatformFiles, FolderLinksAreLinksNotFolders) {
   ASSERT_NO_FATAL_FAILURE(expect_removed_without_following(remove_dir_all(dir.join("link")), dir.join("link"),
                                                            join_path(dir.join("target"), "keep.txt")));
 }
+
+#ifndef _WIN32
+// A shared temporary folder where another local user (root here) was first,
+// with a folder or a link at the names this user's own would have: this
+// user's files land in a folder of their own that nobody else can enter, and
+// never through a link, so the files the links name keep their contents.
+TEST_F(PlatformFiles, PrivateTempFilesNeverLandInWhatAnotherUserLeft) {
+  const auto user = vvt::test::ordinary_user();
+  if (!user || !user->switch_needed) GTEST_SKIP() << "needs root, to play the other user beside \"nobody\"";
+  TempDir dir;
+  const Path home = dir.join("home");
+  write_text_file(join_path(home, "prefs.txt"), "mine");
+  const Path runtime = dir.join("run");
+  ASSERT_TRUE(create_dir_all(runtime));
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  vvt::test::give_to_ordinary_user(*user, home);
+  vvt::test::give_to_ordinary_user(*user, runtime);
+  const std::string own = "varnix-viduruz-" + std::to_string(user->uid);
+  const Path prefs = join_path(home, "prefs.txt");
+
+  struct Case {
+    const char* name;
+    std::function<void(const Path& shared)> plant;  // as the other user
+    std::optional<std::string> runtime_dir;
+    std::function<std::string(const Path& shared, const Path& got)> expect;  // empty when right
+  };
+  auto in_shared = [&](const Path& shared, const Path& got) {
+    return got == join_path(shared, own) ? "" : got + " is not " + join_path(shared, own);
+  };
+  auto fresh_beside = [&](const Path& shared, const Path& got) {
+    return got.rfind(join_path(shared, own) + "-", 0) == 0 ? "" : got + " is not a fresh folder in " + shared;
+  };
+  const Case cases[] = {
+      {"nothing there yet", [](const Path&) {}, std::nullopt, in_shared},
+      {"another user's folder at the name",
+       [&](const Path& shared) {
+         ASSERT_TRUE(create_dir_all(join_path(shared, own)));
+         ASSERT_EQ(::chmod(join_path(shared, own).c_str(), 0777), 0);
+       },
+       std::nullopt, fresh_beside},
+      {"a link at the name to the user's own folder",
+       [&](const Path& shared) { ASSERT_EQ(::symlink(home.c_str(), join_path(shared, own).c_str()), 0); },
+       std::nullopt, fresh_beside},
+      {"a private runtime folder", [](const Path&) {}, runtime,
+       [&](const Path&, const Path& got) { return got == join_path(runtime, "varnix-viduruz") ? "" : got; }},
+      {"a runtime folder that is not the user's", [](const Path&) {}, dir.path(), in_shared},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path shared = dir.join("tmp" + std::to_string(row++));
+    ASSERT_TRUE(create_dir_all(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(c.plant(shared));
+    vvt::test::ScopedEnv tmpdir("TMPDIR", shared);
+    vvt::test::ScopedEnv xdg("XDG_RUNTIME_DIR", c.runtime_dir);
+    auto answer = vvt::test::run_as_ordinary_user(*user, [&]() -> std::string {
+      auto folder = private_temp_dir("varnix-viduruz");
+      if (!folder) return "no folder: " + folder.error().message;
+      if (auto wrong = c.expect(shared, *folder); !wrong.empty()) return wrong;
+      struct stat st;
+      if (::lstat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+          (st.st_mode & 07777) != 0700)
+        return *folder + " is not a folder of this user's alone";
+      // A link of the user's own at the file's name is replaced, not followed.
+      const Path scene = join_path(*folder, "scene.lvx");
+      if (::symlink(prefs.c_str(), scene.c_str()) != 0) return "cannot plant the user's own link";
+      for (int i = 0; i < 2; ++i) {
+        if (auto written = write_file_replacing(scene, "scene"); !written) return "not written: " + written.error().message;
+      }
+      auto text = read_file_bytes(scene);
+      if (!text || *text != "scene" || ::lstat(scene.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "the scene is not a file of its own";
+      auto entries = read_dir(*folder);
+      if (!entries || entries->size() != 1) return "something beside the scene was left";
+      return "";
+    });
+    if (!answer) GTEST_SKIP() << "cannot become uid " << user->uid << " here";
+    EXPECT_EQ(*answer, "");
+    EXPECT_EQ(read_text_file(prefs), "mine");
+  }
+}
+#endif
 
 TEST_F(PlatformFiles, RenameReplacesFilesAndEmptyFoldersButNotFullOnes) {
   TempDir dir;
@@ -487,6 +601,17 @@ TEST(PlatformEnvironment, CurrentAndTemporaryFolders) {
   EXPECT_EQ(read_metadata(*cwd)->kind, FileKind::Directory);
   const std::string temp = get_temp_dir();
   EXPECT_EQ(read_metadata(temp)->kind, FileKind::Directory) << temp;
+#ifdef _WIN32
+  // Longer than MAX_PATH: still the folder the variable names, with its
+  // separator, not the system's folder.
+  std::string deep = "C:\\vvt";
+  while (deep.size() <= 300) deep += "\\a folder name of some length";
+  vvt::test::ScopedEnv tmp("TMP", deep);
+  EXPECT_EQ(get_temp_dir(), deep + "\\");
+  auto own = private_temp_dir("varnix-viduruz");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, deep + "\\");
+#endif
 }
 
 #ifdef _WIN32

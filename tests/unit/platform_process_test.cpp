@@ -10,6 +10,13 @@
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace vvt::platform;
 using namespace std::chrono_literals;
 
@@ -328,6 +335,43 @@ TEST(PlatformProcess, ReleasedChildRunsOnUntracked) {
   vvt::test::write_text_file(go, "");
   EXPECT_TRUE(vvt::test::wait_until([&] { return path_exists(marker); }));
   sleep_thread(100ms);  // let it finish writing before the folder goes
+}
+
+// A child sees its three standard streams and nothing else of ours: not the
+// descriptors or handles that the window's libraries leave inheritable, and
+// so not what a program that outlives the tool would keep open.
+TEST(PlatformProcess, AChildGetsOnlyItsOwnStreams) {
+  vvt::test::TempDir dir;
+  const std::string file = dir.join("ours.txt");
+  vvt::test::write_text_file(file, "inherited");
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const std::wstring wide(file.begin(), file.end());  // an ASCII path
+  HANDLE ours = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(ours, INVALID_HANDLE_VALUE);
+  Command c = fixture({"read-handle", std::to_string(reinterpret_cast<std::uintptr_t>(ours))});
+  const std::string alone = "no such handle";
+#else
+  const int ours = ::open(file.c_str(), O_RDONLY);  // without close-on-exec
+  ASSERT_GE(ours, 3);
+  Command c = fixture({"fds"});
+  const std::string alone = "[]";
+#endif
+  for (const Stdio err : {Stdio::Piped, Stdio::Null}) {
+    c.stderr_mode = err;
+    c.stdout_mode = Stdio::Piped;
+    auto child = spawn_child_process(c);
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    auto out = child->collect_output();
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(trim_whitespace(out->stdout_bytes), alone);
+  }
+#ifdef _WIN32
+  CloseHandle(ours);
+#else
+  ::close(ours);
+#endif
 }
 
 #ifdef _WIN32

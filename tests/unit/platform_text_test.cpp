@@ -188,6 +188,11 @@ TEST(PlatformTime, FormatsEnglishNamesWhateverTheLocale) {
   tm.tm_mon = 11;
   tm.tm_hour = 23;
   EXPECT_EQ(format_date_time(tm, "%B%H"), "December23");
+  // "%Y" has at least four digits.
+  for (const auto& [year, text] : {std::pair{999, "0999"}, std::pair{7, "0007"}, std::pair{12345, "12345"}}) {
+    tm.tm_year = year - 1900;
+    EXPECT_EQ(format_date_time(tm, "%Y"), text);
+  }
 }
 
 TEST(PlatformTime, LocalTimeOfAFileTimeRoundTrips) {

@@ -57,8 +57,7 @@ TEST(RenderStateRecord, IsCreatedOnceEmptyAndReportsAPoisonedLock) {
   for (auto* s : seen) EXPECT_EQ(s, seen[0]);
   {
     auto state = shared_render_state().lock();
-    EXPECT_FALSE(state->process_id.has_value());
-    EXPECT_FALSE(state->stop_requested);
+    EXPECT_TRUE(state->renders.empty());
   }
 
   PoisonMutex<RenderState> local;

@@ -8,11 +8,14 @@ namespace {
 
 class WindowAppHandle : public AppHandle {
  public:
-  explicit WindowAppHandle(std::weak_ptr<fw::App> app) : app_(std::move(app)) {}
+  WindowAppHandle(std::weak_ptr<fw::App> app, std::shared_ptr<fw::CallerEvents> caller)
+      : app_(std::move(app)), caller_(std::move(caller)) {}
 
   bool emit_to_page(std::string_view event, const std::string& payload_json) override {
-    auto app = app_.lock();
-    return app && app->emit_to_page(event, payload_json);
+    return emit(event, payload_json, fw::EventDelivery::Each);
+  }
+  bool emit_latest_to_page(std::string_view event, const std::string& payload_json) override {
+    return emit(event, payload_json, fw::EventDelivery::Latest);
   }
   std::optional<std::string> resolve_embedded_asset(std::string_view path) override {
     auto app = app_.lock();
@@ -35,15 +38,27 @@ class WindowAppHandle : public AppHandle {
   }
 
  private:
+  // A command's events go to the document that called it, as its answer
+  // does: a page reloaded meanwhile does not mix them with its own.
+  bool emit(std::string_view event, const std::string& payload_json, fw::EventDelivery delivery) {
+    if (caller_) return caller_->emit(event, payload_json, delivery);
+    auto app = app_.lock();
+    return app && app->emit_to_page(event, payload_json);
+  }
+
   std::weak_ptr<fw::App> app_;
+  std::shared_ptr<fw::CallerEvents> caller_;
 };
 
 }  // namespace
 
-AppHandlePtr window_app_handle(const std::shared_ptr<fw::App>& app) { return std::make_shared<WindowAppHandle>(app); }
+AppHandlePtr window_app_handle(const std::shared_ptr<fw::App>& app, std::shared_ptr<fw::CallerEvents> caller) {
+  return std::make_shared<WindowAppHandle>(app, std::move(caller));
+}
 
 bool dispatch_window_command(const std::shared_ptr<fw::App>& app, fw::InvokeCall call) {
-  return dispatch_command(window_app_handle(app), std::move(call));
+  auto handle = window_app_handle(app, call.events);
+  return dispatch_command(handle, std::move(call));
 }
 
 }  // namespace vvt

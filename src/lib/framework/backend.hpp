@@ -37,7 +37,10 @@ struct NativeWindowHooks {
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
-  virtual void evaluate_script(const std::string& script) = 0;
+  // Runs a script in the page; `done`, when given, is called on the main
+  // thread once the page has run it (or could not), also for a document
+  // that went meanwhile.
+  virtual void evaluate_script(const std::string& script, std::function<void()> done = nullptr) = 0;
   // Asks to close, as the user would (the close hook runs).
   virtual void request_close() = 0;
 };

@@ -305,11 +305,23 @@ const std::string& opener_link_script() {
 
 PageChannel::PageChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-void PageChannel::push(Item item) {
+void PageChannel::push(Item item, EventDelivery delivery) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (delivery == EventDelivery::Latest) {
+      auto same = std::find_if(latest_.begin(), latest_.end(), [&](std::size_t at) {
+        const Item& queued = queue_[at];
+        return queued.name == item.name && queued.to_doc == item.to_doc && queued.doc == item.doc;
+      });
+      if (same != latest_.end()) {
+        queue_[*same].dropped = true;
+        *same = queue_.size();
+      } else {
+        latest_.push_back(queue_.size());
+      }
+    }
     queue_.push_back(std::move(item));
     if (!wake_pending_ && holds_ == 0) wake = wake_pending_ = true;
   }
@@ -323,6 +335,13 @@ void PageChannel::answer(const std::string& doc, std::int64_t id, bool ok, std::
 bool PageChannel::emit(std::string event, std::string payload_json) {
   if (closed()) return false;
   push(Item{true, {}, 0, false, std::move(event), std::move(payload_json)});
+  return true;
+}
+
+bool PageChannel::emit_to(const std::string& doc, std::string event, std::string payload_json,
+                          EventDelivery delivery) {
+  if (closed()) return false;
+  push(Item{true, doc, 0, false, std::move(event), std::move(payload_json), true}, delivery);
   return true;
 }
 
@@ -345,6 +364,7 @@ void PageChannel::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   queue_.clear();
+  latest_.clear();
 }
 
 bool PageChannel::closed() const {
@@ -399,9 +419,11 @@ std::string PageChannel::take_script() {
     wake_pending_ = false;
     if (holds_ > 0 || closed_) return {};
     items.swap(queue_);
+    latest_.clear();
   }
   std::string body;
   for (const Item& item : items) {
+    if (item.dropped) continue;
     if (!item.is_event) {
       if (retired(item.doc)) {
         platform::print_stdout("[WARN] The answer to call " + std::to_string(item.id) +
@@ -418,6 +440,7 @@ std::string PageChannel::take_script() {
     if (it == listeners_.end()) continue;
     std::vector<std::pair<std::string, std::string>> by_doc;
     for (const Listener& l : it->second) {
+      if (item.to_doc && l.doc != item.doc) continue;
       auto group = std::find_if(by_doc.begin(), by_doc.end(), [&](const auto& g) { return g.first == l.doc; });
       if (group == by_doc.end()) group = by_doc.insert(by_doc.end(), {l.doc, {}});
       group->second += (group->second.empty() ? "" : ",") + std::to_string(l.handler);
@@ -427,6 +450,14 @@ std::string PageChannel::take_script() {
   }
   if (body.empty()) return {};
   return "(function(b){if(!b)return;\n" + body + "})(window.__VIDURUZ__);";
+}
+
+PageEvents::PageEvents(std::weak_ptr<PageChannel> channel, std::string doc)
+    : channel_(std::move(channel)), doc_(std::move(doc)) {}
+
+bool PageEvents::emit(std::string_view event, std::string payload_json, EventDelivery delivery) {
+  auto channel = channel_.lock();
+  return channel && channel->emit_to(doc_, std::string(event), std::move(payload_json), delivery);
 }
 
 PageResponder::PageResponder(std::weak_ptr<PageChannel> channel, std::string doc, std::int64_t id, std::string command)

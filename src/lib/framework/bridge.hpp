@@ -92,8 +92,13 @@ class PageChannel {
   explicit PageChannel(std::function<void()> wake);
 
   void answer(const std::string& doc, std::int64_t id, bool ok, std::string json_value);
-  // False when the page is gone.
+  // To every listener of the page; false when the page is gone.
   bool emit(std::string event, std::string payload_json);
+  // To the listeners of one document only: dropped once it is retired.
+  // Latest: an event of the same name to the same document still queued is
+  // dropped, so the page gets only the newest of those sent meanwhile.
+  bool emit_to(const std::string& doc, std::string event, std::string payload_json,
+               EventDelivery delivery = EventDelivery::Each);
   // While held (a synchronous command blocks the main thread) nothing is
   // taken; release wakes the main thread again.
   void hold();
@@ -124,12 +129,17 @@ class PageChannel {
     bool ok = false;
     std::string name;
     std::string json;
+    bool to_doc = false;   // an event for `doc`'s listeners only
+    bool dropped = false;  // replaced by a newer one before it was taken
   };
-  void push(Item item);
+  void push(Item item, EventDelivery delivery = EventDelivery::Each);
 
   std::function<void()> wake_;
   mutable std::mutex mutex_;
   std::deque<Item> queue_;
+  // Where in the queue the newest Latest event of each name and address
+  // stands; few, so a list.
+  std::vector<std::size_t> latest_;
   bool wake_pending_ = false;
   int holds_ = 0;
   bool closed_ = false;
@@ -170,6 +180,17 @@ class PageResponder : public Responder {
   std::int64_t id_;
   std::string command_;
   std::atomic<bool> answered_{false};
+};
+
+// The events of one call, for the document that made it.
+class PageEvents : public CallerEvents {
+ public:
+  PageEvents(std::weak_ptr<PageChannel> channel, std::string doc);
+  bool emit(std::string_view event, std::string payload_json, EventDelivery delivery) override;
+
+ private:
+  std::weak_ptr<PageChannel> channel_;
+  std::string doc_;
 };
 
 // A JSON string; the one writer of them (platform/common/json_string.cpp).

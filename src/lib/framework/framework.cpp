@@ -283,8 +283,24 @@ void App::flush(const std::shared_ptr<WebviewWindow>& window) {
   // retired only then, and what is addressed to it must not reach the page
   // that replaced it. The replay flushes when it has done.
   if (!held_messages_.empty()) return;
+  // One script at a time: what comes while the page runs it waits, and goes
+  // as one script when it has done, so however fast a command sends, the
+  // page's work follows what it can take, and its input is never queued
+  // behind a backlog of scripts.
+  if (window->evaluating_) return;
   std::string script = window->channel_->take_script();
-  if (!script.empty() && window->native_) window->native_->evaluate_script(script);
+  if (script.empty() || !window->native_) return;
+  window->evaluating_ = true;
+  const std::uint64_t serial = ++window->evaluations_;
+  std::weak_ptr<App> weak_app = weak_from_this();
+  std::weak_ptr<WebviewWindow> weak_window = window;
+  window->native_->evaluate_script(script, [weak_app, weak_window, serial] {
+    auto app = weak_app.lock();
+    auto w = weak_window.lock();
+    if (!app || !w) return;
+    if (w->evaluations_ == serial) w->evaluating_ = false;
+    app->flush(w);
+  });
 }
 
 bool App::run_event_plugin(PluginCall& call) {
@@ -360,11 +376,19 @@ void App::handle_page_message(const std::shared_ptr<WebviewWindow>& window, cons
 }
 
 void App::page_reset(const std::shared_ptr<WebviewWindow>& window) {
+  // A script sent to the document that went is not waited for: what
+  // queued behind it goes now.
+  const bool was_evaluating = window->evaluating_;
+  if (was_evaluating) {
+    window->evaluating_ = false;
+    ++window->evaluations_;
+  }
   if (message_holds_ > 0 || !held_messages_.empty()) {
     held_messages_.push_back({window, true, {}, false});
-    return;
+    return;  // the replay flushes
   }
   window->channel_->new_document();
+  if (was_evaluating) flush(window);
 }
 
 void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const std::string& text,
@@ -434,6 +458,7 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
       call.name = name;
       call.args = std::move(message->args);
       call.responder = responder;
+      call.events = std::make_shared<PageEvents>(window->channel_, message->doc);
       handled = builder_.invoke_handler(shared_from_this(), std::move(call));
     }
     if (!handled) responder->reject(write_json_string(command_not_found_text(name)));

@@ -41,6 +41,9 @@ class WebviewWindow {
   std::unique_ptr<NativeWindow> native_;
   std::shared_ptr<PageChannel> channel_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
+  // A script of the channel's is running in the page (main thread only).
+  bool evaluating_ = false;
+  std::uint64_t evaluations_ = 0;
 };
 
 struct PluginCall {

@@ -17,7 +17,24 @@ class HeadlessBackend : public Backend {
     std::vector<std::string> scripts;
     int close_requests = 0;
     bool destroyed = false;
-    void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+    HeadlessBackend* backend = nullptr;
+    // The page runs a script as soon as the posted work is run, or, while
+    // `busy`, once the test calls finish_scripts().
+    bool busy = false;
+    std::vector<std::function<void()>> running;
+    void evaluate_script(const std::string& script, std::function<void()> done) override {
+      scripts.push_back(script);
+      if (!done) return;
+      if (busy)
+        running.push_back(std::move(done));
+      else
+        backend->post_to_main(std::move(done));
+    }
+    void finish_scripts() {
+      auto done = std::move(running);
+      running.clear();
+      for (auto& d : done) backend->post_to_main(std::move(d));
+    }
     void request_close() override { ++close_requests; }
     // What the window system does on a click of the close button.
     void user_close() {
@@ -40,6 +57,7 @@ class HeadlessBackend : public Backend {
     auto w = std::make_unique<Window>();
     w->config = config;
     w->hooks = std::move(hooks);
+    w->backend = this;
     this->init_script = init_script;
     windows.push_back(w.get());
     return std::unique_ptr<NativeWindow>(std::move(w));

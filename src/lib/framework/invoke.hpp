@@ -21,11 +21,26 @@ class Responder {
   virtual void reject(std::string json_value) = 0;
 };
 
+// How an event is delivered: each one, or only the newest of those not yet
+// delivered (for a payload that replaces the one before in the page).
+enum class EventDelivery { Each, Latest };
+
+// Sends events to the document that made the call, as its answer goes
+// there; a later document of the page never gets them. Callable from any
+// thread; false when the page is gone.
+class CallerEvents {
+ public:
+  virtual ~CallerEvents() = default;
+  virtual bool emit(std::string_view event, std::string payload_json, EventDelivery delivery) = 0;
+};
+
 struct InvokeCall {
   std::string name;
   // The arguments object; none when the call carried raw bytes instead.
   std::optional<nlohmann::json> args = nlohmann::json::object();
   std::shared_ptr<Responder> responder;
+  // None where no page made the call.
+  std::shared_ptr<CallerEvents> events;
 };
 
 // The refusal of a name that no handler took: "Command {name} not found".

@@ -20,9 +20,16 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends a named event with a JSON payload to every listener of the page.
-  // Callable from any thread; false when it could not be sent.
+  // Sends a named event with a JSON payload to every listener of the page
+  // (of the document whose call runs the command, where one does, as its
+  // answer goes there). Callable from any thread; false when it could not
+  // be sent.
   virtual bool emit_to_page(std::string_view event, const std::string& payload_json) = 0;
+  // The same for an event whose newest payload replaces the earlier ones in
+  // the page: one not yet delivered when the next is sent may be dropped.
+  virtual bool emit_latest_to_page(std::string_view event, const std::string& payload_json) {
+    return emit_to_page(event, payload_json);
+  }
 
   // An embedded page file's decompressed bytes by path, with the page
   // lookup's fall-backs (ending at "index.html"), or none.

@@ -52,6 +52,13 @@ void unset_env_var(std::string_view name);
 
 OsResult<std::string> get_current_dir();
 std::string get_temp_dir();
+// A folder `name` for this user's temporary files that no other user can
+// write into or redirect, made when missing. POSIX: in XDG_RUNTIME_DIR where
+// that is this user's private folder, else "{name}-{uid}" in the temporary
+// folder, mode 0700 and checked to be this user's own folder (a link or
+// another user's folder of that name is passed over for a new folder of a
+// fresh name). Windows: the temporary folder itself, which is the user's own.
+OsResult<std::string> private_temp_dir(std::string_view name);
 
 // ------------------------------------------------------------------ paths
 
@@ -104,6 +111,9 @@ OsStatus rename_path(const Path& from, const Path& to);       // dir_not_empty w
 OsResult<std::string> read_file_to_string(const Path& path);  // invalid UTF-8 is an error
 OsResult<std::string> read_file_bytes(const Path& path);
 OsStatus write_file(const Path& path, std::string_view bytes);  // creates or replaces
+// Writes `bytes` to a new file beside `path`, then renames it over `path`:
+// a file or link of that name is replaced, never written into or through.
+OsStatus write_file_replacing(const Path& path, std::string_view bytes);
 OsStatus set_readonly(const Path& path, bool readonly);
 // Forces a file's contents to the disk, and on POSIX the folder entry that
 // names it, so that the file survives a crash from here on.
@@ -130,6 +140,9 @@ std::string walk_entry_file_name(const WalkEntry& entry);
 
 // For tests: a directory link (a junction on Windows, a symlink on POSIX).
 OsStatus create_dir_link(const Path& target, const Path& link);
+// Tests only: remove_dir_all calls this with each folder it has listed,
+// before it deletes what it listed (an empty one = off).
+void set_remove_dir_listed_hook(std::function<void(const Path& folder)> hook);
 
 // ------------------------------------------------------------- local time
 

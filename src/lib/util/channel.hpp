@@ -1,9 +1,7 @@
 // An unbounded first-in first-out channel between threads. The receiver
 // takes everything queued at once and hands it out from its own side, so a
 // fast sender and its receiver meet on the lock once a batch, not once a
-// value. The receiver may later close the channel to values sent after a
-// deadline or beyond a total size, for a sender it no longer has to keep up
-// with.
+// value.
 #pragma once
 
 #include <chrono>
@@ -29,25 +27,7 @@ class Channel {
     bool sender_open = true;
     bool receiver_open = true;
     bool woken = false;
-    std::size_t sent_size = 0;  // of every value taken, by weight()
-    // Set by accept_until: no value is taken after this instant, nor one
-    // that would bring sent_size beyond the limit.
-    std::optional<Clock::time_point> accept_deadline;
-    std::size_t accept_limit = 0;
-
-    // Under the lock: nothing more can arrive.
-    bool closed_to_values() const {
-      return !sender_open || (accept_deadline && Clock::now() > *accept_deadline);
-    }
   };
-
-  static std::size_t weight(const T& value) {
-    if constexpr (requires { value.size(); }) {
-      return value.size();
-    } else {
-      return 1;
-    }
-  }
 
  public:
   // Ends the receiver's current or next wait from a third thread.
@@ -75,15 +55,11 @@ class Channel {
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&&) noexcept = default;
     ~Sender() { close(); }
-    // False when the receiving end is gone or takes no more values.
+    // False when the receiving end is gone.
     bool send(T value) {
       if (!s_) return false;
       std::unique_lock lock(s_->mutex);
       if (!s_->receiver_open) return false;
-      const std::size_t size = weight(value);
-      if (s_->accept_deadline && (Clock::now() > *s_->accept_deadline || s_->sent_size + size > s_->accept_limit))
-        return false;
-      s_->sent_size += size;
       s_->queue.push_back(std::move(value));
       s_->ready.notify_one();
       return true;
@@ -112,17 +88,9 @@ class Channel {
     RecvStatus try_recv(T& out) {
       if (!taken_.empty()) return pop(out);
       std::lock_guard lock(s_->mutex);
-      if (s_->queue.empty()) return s_->closed_to_values() ? RecvStatus::Disconnected : RecvStatus::Empty;
+      if (s_->queue.empty()) return s_->sender_open ? RecvStatus::Empty : RecvStatus::Disconnected;
       taken_.swap(s_->queue);
       return pop(out);
-    }
-    // From now on, values are taken only until `deadline` and only while the
-    // sizes of all values ever sent add up to at most `limit`; a later send
-    // fails as if the receiver had gone. What is queued already stays.
-    void accept_until(Clock::time_point deadline, std::size_t limit) {
-      std::lock_guard lock(s_->mutex);
-      s_->accept_deadline = deadline;
-      s_->accept_limit = limit;
     }
     // Waits until a value is there, the sender is gone, a Waker has rung or
     // the time is up.

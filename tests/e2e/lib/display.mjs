@@ -87,3 +87,36 @@ export function keys(display, ...steps) {
   execFileSync('xdotool', ['mousemove', '300', '300'], { env });
   for (const step of steps) execFileSync('xdotool', step, { env });
 }
+
+// The middle of the element that `expression` finds in the page, in the
+// page's pixels, which are its window's.
+export async function pagePoint(tool, expression) {
+  const at = await tool.exec(`const el = (${expression});
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+  if (!at) throw new Error(`no element for ${expression}`);
+  return at;
+}
+
+// The real pointer, driven by one xdotool that reads its commands as they
+// come: a click then costs no program start, so its moment is known. Clicks
+// land at a point of the tool's own window, as a user's do: through the X
+// server and the tool's main loop.
+export class Pointer {
+  constructor(display, tool) {
+    this.window = windowIdsOf(display, tool)[0];
+    this.xdotool = spawn('xdotool', ['-'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  }
+  click([x, y]) {
+    this.xdotool.stdin.write(`mousemove --window ${this.window} ${x} ${y} click 1\n`);
+  }
+  stop() {
+    this.xdotool.stdin.end();
+    this.xdotool.kill();
+  }
+}
+
+// An element found by its tag and normalised text, for pagePoint.
+export const elementByText = (tag, text) =>
+  `document.evaluate(${JSON.stringify(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`)}, document, null, 9, null).singleNodeValue`;

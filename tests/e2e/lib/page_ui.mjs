@@ -210,6 +210,14 @@ export function realRenderer(sandbox, version) {
   return path.join(installationDir(sandbox, version), 'e2e-renderer', 'Commandline.exe');
 }
 
+// The block of the last "Block i/N" line the host has handled (0 for none),
+// of any N or of the one given.
+export function latestBlock(tool, of = null) {
+  const pattern = new RegExp(`\\[Debug\\] Stdout: Block (\\d+)/${of ?? '\\d+'} `, 'g');
+  const all = [...tool.stdoutTail().matchAll(pattern)];
+  return all.length ? Number(all.at(-1)[1]) : 0;
+}
+
 // A render that shows progress and then runs until it is ended.
 export const HANGING_SCENE = `out Lumivex Commandline Renderer - Application start
 out License acquired

@@ -187,6 +187,22 @@ export class Tool {
   stdoutLines() {
     return this.readRun('stdout').split('\n').filter((l) => l !== '');
   }
+  // The last `bytes` of the program's standard output: a flood of lines
+  // makes the whole too large to read each time.
+  stdoutTail(bytes = 64 * 1024) {
+    const file = path.join(this.runDir, 'stdout');
+    if (!fs.existsSync(file)) return '';
+    const fd = fs.openSync(file, 'r');
+    try {
+      const size = fs.fstatSync(fd).size;
+      const length = Math.min(size, bytes);
+      const buffer = Buffer.alloc(length);
+      fs.readSync(fd, buffer, 0, length, size - length);
+      return buffer.toString('utf8');
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
   stderrText() {
     return this.readRun('stderr');
   }

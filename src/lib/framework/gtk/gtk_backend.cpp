@@ -51,10 +51,27 @@ class GtkNativeWindow : public NativeWindow {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   }
 
-  void evaluate_script(const std::string& script) override {
+  void evaluate_script(const std::string& script, std::function<void()> done) override {
     if (!alive_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!done) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+    // WebKit calls back once the page has run it, or with an error when it
+    // could not (a document gone, a web process lost).
+    auto* pending = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          (*finished)();
+        },
+        pending);
   }
 
   void request_close() override {

@@ -36,7 +36,7 @@ std::string format_date_time(const std::tm& tm, const char* pattern) {
       case 'b': case 'h': if (month_ok) out.append(kMonths[tm.tm_mon], 3); break;
       case 'A': if (day_ok) out += kDays[tm.tm_wday]; break;
       case 'a': if (day_ok) out.append(kDays[tm.tm_wday], 3); break;
-      case 'Y': append_number(out, tm.tm_year + 1900L, 1); break;
+      case 'Y': append_number(out, tm.tm_year + 1900L, 4); break;  // at least four digits: "0999"
       case 'y': append_number(out, (tm.tm_year + 1900L) % 100, 2); break;
       case 'm': append_number(out, tm.tm_mon + 1, 2); break;
       case 'd': append_number(out, tm.tm_mday, 2); break;

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/common/nul.hpp"
+#include "platform/common/removal_hook.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -101,17 +105,52 @@ OsStatus create_dir_all(const Path& path) {
   return unexpected(os_error_from_code(err));
 }
 
+namespace {
+
+// Only a regular file is copied: anything else fails with its kind's error.
+OsResult<struct stat> regular_file_status(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  return st;
+}
+
+OsStatus clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+  return {};
+}
+
+// The copy's target, emptied. O_NONBLOCK: a FIFO of that name fails at once
+// (no reader) or is refused below, instead of waiting for a reader. A file
+// whose mode forbids writing is replaced by a new one, as Windows' copy does.
+OsResult<int> open_copy_target(const Path& to, mode_t mode) {
+  auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, mode);
+  if (!out && out.error().code == EACCES) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(to.c_str()) == 0)
+      out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  }
+  return out;
+}
+
+}  // namespace
+
 OsStatus copy_file(const Path& from, const Path& to) {
   if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
-  auto in = open_retry(from.c_str(), O_RDONLY);
+  // O_NONBLOCK: opening a FIFO would wait for a writer; it is refused instead.
+  auto in = open_retry(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!in) return unexpected(in.error());
   Fd in_fd(*in);
-  struct stat st;
-  if (::fstat(in_fd.get(), &st) != 0) return fail();
-  if (!S_ISREG(st.st_mode)) return unexpected(os_error_from_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  auto out = open_retry(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  auto source = regular_file_status(in_fd.get());
+  if (!source) return unexpected(source.error());
+  if (auto blocking = clear_nonblocking(in_fd.get()); !blocking) return blocking;
+  const mode_t mode = source->st_mode & 07777;
+  auto out = open_copy_target(to, mode);
   if (!out) return unexpected(out.error());
   Fd out_fd(*out);
+  if (auto target = regular_file_status(out_fd.get()); !target) return unexpected(target.error());
+  if (auto blocking = clear_nonblocking(out_fd.get()); !blocking) return blocking;
 #ifdef __linux__
   // In the kernel first: no round trip of every byte through user space.
   // Both offsets advance, so the loop below goes on from wherever this
@@ -139,7 +178,7 @@ OsStatus copy_file(const Path& from, const Path& to) {
     if (auto w = write_all(out_fd.get(), buffer, static_cast<std::size_t>(n)); !w) return w;
   }
   // The permissions travel with the copy, also onto an existing target.
-  if (::fchmod(out_fd.get(), st.st_mode & 07777) != 0) return fail();
+  if (::fchmod(out_fd.get(), mode) != 0) return fail();
   return {};
 }
 
@@ -152,37 +191,70 @@ OsStatus remove_file(const Path& path) {
 
 namespace {
 
-OsStatus remove_tree(const Path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail();
-  std::vector<std::pair<Path, bool>> children;  // path, is a real folder
+OsStatus remove_contents(int dir, const Path& path);
+
+// Removes the folder `name` in the folder open at `parent` with everything in
+// it. Every step goes relative to descriptors of folders that were opened
+// without following a link, so a folder swapped for a link meanwhile (by
+// any process of the user) cannot lead the deletion out of the tree: the
+// link itself goes instead.
+OsStatus remove_folder_at(int parent, const std::string& name, const Path& path) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return fail();
+    // No longer a folder: the entry itself goes.
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return fail();
+    return {};
+  }
+  {
+    Fd folder(fd);
+    if (auto emptied = remove_contents(folder.get(), path); !emptied) return emptied;
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return fail();
+  return {};
+}
+
+// Deletes what the folder open at `dir` holds.
+OsStatus remove_contents(int dir, const Path& path) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return fail();
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const OsError e = last_os_error();
+    ::close(listing_fd);
+    return unexpected(e);
+  }
+  std::vector<std::pair<std::string, bool>> children;  // name, is a real folder
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(dir);
+    dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
       if (errno != 0) {
         const int err = errno;
-        ::closedir(dir);
+        ::closedir(listing);
         return unexpected(os_error_from_code(err));
       }
       break;
     }
-    const std::string name = entry->d_name;
+    std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    Path child = join_path(path, name);
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    children.emplace_back(std::move(child), is_dir);
+    children.emplace_back(std::move(name), is_dir);
   }
-  ::closedir(dir);
-  for (const auto& [child, is_dir] : children) {
-    OsStatus removed = is_dir ? remove_tree(child) : remove_file(child);
+  ::closedir(listing);
+  detail::folder_listed_for_removal(path);
+  for (const auto& [name, is_dir] : children) {
+    OsStatus removed;
+    if (is_dir)
+      removed = remove_folder_at(dir, name, join_path(path, name));
+    else if (::unlinkat(dir, name.c_str(), 0) != 0)
+      removed = fail();
     if (!removed && !removed.error().not_found) return removed;
   }
-  if (::rmdir(path.c_str()) != 0) return fail();
   return {};
 }
 
@@ -195,7 +267,23 @@ OsStatus remove_dir_all(const Path& path) {
   // A link given as the folder is removed itself; its target stays.
   if (S_ISLNK(st.st_mode)) return remove_file(path);
   if (!S_ISDIR(st.st_mode)) return unexpected(os_error_from_code(ENOTDIR));
-  return remove_tree(path);
+  const auto parent = path_parent(path);
+  const auto name = path_file_name(path);
+  if (!parent || !name) {
+    // A root, "." or a path ending in "..": by its own path.
+    auto fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return unexpected(fd.error());
+    {
+      Fd folder(*fd);
+      if (auto emptied = remove_contents(folder.get(), path); !emptied) return emptied;
+    }
+    if (::rmdir(path.c_str()) != 0) return fail();
+    return {};
+  }
+  auto parent_fd = open_retry(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY);
+  if (!parent_fd) return unexpected(parent_fd.error());
+  Fd folder(*parent_fd);
+  return remove_folder_at(folder.get(), *name, path);
 }
 
 OsStatus rename_path(const Path& from, const Path& to) {
@@ -233,6 +321,71 @@ OsStatus write_file(const Path& path, std::string_view bytes) {
   if (!fd) return unexpected(fd.error());
   Fd out(*fd);
   return write_all(out.get(), bytes.data(), bytes.size());
+}
+
+OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  const auto parent = path_parent(path);
+  const auto name = path_file_name(path);
+  if (!parent || !name) return unexpected(os_error_from_code(EISDIR));
+  auto dir = open_retry(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY);
+  if (!dir) return unexpected(dir.error());
+  Fd folder(*dir);
+  // A name of our own: O_EXCL never takes over what another left, and
+  // O_NOFOLLOW never writes through a link.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = "." + *name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail();
+  }
+  if (fd < 0) return fail();
+  OsStatus written;
+  {
+    Fd out(fd);
+    written = write_all(out.get(), bytes.data(), bytes.size());
+  }
+  if (written && ::renameat(folder.get(), temp.c_str(), folder.get(), name->c_str()) != 0) written = fail();
+  if (!written) ::unlinkat(folder.get(), temp.c_str(), 0);
+  return written;
+}
+
+namespace {
+
+// Whether the folder at `path` (not followed if a link) is this user's own
+// and open to nobody else; one of ours that others may enter is closed to them.
+bool is_own_private_folder(const Path& path, bool may_close) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd folder(fd);
+  struct stat st;
+  if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return may_close && ::fchmod(folder.get(), 0700) == 0;
+}
+
+}  // namespace
+
+OsResult<Path> private_temp_dir(std::string_view name) {
+  if (detail::holds_nul(name)) return unexpected(detail::nul_in_path_error());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && is_own_private_folder(runtime, false)) {
+    const Path folder = join_path(runtime, name);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (is_own_private_folder(folder, true)) return folder;
+    }
+  }
+  const Path temp = get_temp_dir();
+  const std::string own_name = std::string(name) + "-" + std::to_string(::geteuid());
+  const Path folder = join_path(temp, own_name);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(last_os_error());
+  if (is_own_private_folder(folder, true)) return folder;
+  // Taken by somebody else: a new folder of a fresh name.
+  std::string fresh = join_path(temp, own_name + "-XXXXXX");
+  if (::mkdtemp(fresh.data()) == nullptr) return unexpected(last_os_error());
+  return fresh;
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {

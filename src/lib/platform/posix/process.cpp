@@ -302,6 +302,10 @@ OsResult<Child> spawn_child_process(const Command& command) {
     }
   }
   if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
+  // The child gets its three streams and nothing else: the libraries of the
+  // window leave descriptors without close-on-exec, and a program that
+  // outlives the tool would hold them open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> args;
   args.push_back(command.program);

@@ -5,11 +5,13 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/common/nul.hpp"
+#include "platform/common/removal_hook.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt::platform {
@@ -93,6 +95,13 @@ OsResult<Metadata> metadata(const Path& path, bool follow) {
 
 DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
+// `attributes` with its read-only and hidden marks replaced by `marks`; none
+// left is "normal", the one value that stands alone.
+DWORD with_marks(DWORD attributes, DWORD marks) {
+  const DWORD out = (attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL)) | marks;
+  return out != 0 ? out : FILE_ATTRIBUTE_NORMAL;
+}
+
 // Deletes a file, clearing the read-only mark first when that is what stops it.
 OsStatus delete_file_wide(const std::wstring& path) {
   if (DeleteFileW(path.c_str())) return {};
@@ -158,24 +167,142 @@ std::wstring join_wide(const std::wstring& dir, const std::wstring& name) {
   return out + name;
 }
 
-OsStatus remove_tree(const std::wstring& dir) {
-  auto entries = list_folder(dir);
-  if (!entries) return unexpected(entries.error());
-  for (const auto& e : *entries) {
-    const std::wstring child = join_wide(dir, e.name);
-    const bool is_dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool is_link = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(e.reparse_tag);
-    OsStatus removed;
-    if (is_link)
-      // A junction or folder link goes as a folder, without entering it.
-      removed = is_dir ? remove_dir_wide(child) : delete_file_wide(child);
-    else if (is_dir)
-      removed = remove_tree(child);
-    else
-      removed = delete_file_wide(child);
-    if (!removed && !removed.error().not_found) return removed;
+// Deleting a tree by handles. Each entry is opened as itself (a link, not
+// what it names) and checked to be the entry its folder listed, by volume
+// and file id and by kind, before it is entered or deleted: a folder swapped
+// for a link meanwhile (by any process of the user) cannot lead the deletion
+// out of the tree.
+constexpr DWORD kRemovalAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kFolderRemovalAccess = kRemovalAccess | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+
+Handle open_itself(const std::wstring& path, DWORD access) {
+  return Handle(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+struct OpenedEntry {
+  DWORD volume = 0;
+  std::uint64_t id = 0;
+  DWORD attributes = 0;
+  bool is_link = false;
+};
+
+OsResult<OpenedEntry> opened_entry(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return unexpected(last_os_error());
+  OpenedEntry e;
+  e.volume = info.dwVolumeSerialNumber;
+  e.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  e.attributes = info.dwFileAttributes;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    e.is_link = !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) || is_link_tag(tag.ReparseTag);
   }
-  return remove_dir_wide(dir);
+  return e;
+}
+
+struct ListedEntry {
+  std::wstring name;
+  DWORD attributes;
+  std::uint64_t id;
+  bool is_link;
+};
+
+// What the folder open at `dir` holds, read through that handle.
+OsResult<std::vector<ListedEntry>> list_by_handle(HANDLE dir) {
+  std::vector<ListedEntry> entries;
+  std::vector<std::uint64_t> storage(64 * 1024 / sizeof(std::uint64_t));  // aligned for the records
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(dir, kind, storage.data(), static_cast<DWORD>(storage.size() * 8))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return entries;
+      return unexpected(last_os_error());
+    }
+    kind = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+      std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // EaSize holds the reparse tag of a reparse point.
+        const bool reparse = (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entries.push_back({std::move(name), record->FileAttributes, static_cast<std::uint64_t>(record->FileId.QuadPart),
+                           reparse && is_link_tag(record->EaSize)});
+      }
+      if (record->NextEntryOffset == 0) break;
+      bytes += record->NextEntryOffset;
+    }
+  }
+}
+
+// Marks the entry open at `h` for deletion. With POSIX semantics where the
+// system has them, as DeleteFileW does: the name goes at once, also while
+// another program holds the file open; else it goes when the last handle closes.
+bool set_delete_disposition(HANDLE h) {
+  // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS;
+  // mingw's headers declare them only for versions above the one we build for.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  const DWORD posix = 0x1 | 0x2;
+  if (SetFileInformationByHandle(h, kDispositionInfoEx, const_cast<DWORD*>(&posix), sizeof posix)) return true;
+  const DWORD err = GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) return false;
+  FILE_DISPOSITION_INFO classic{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic) != 0;
+}
+
+// Deletes the entry open at `h`, clearing a read-only mark first when that
+// is what stops it.
+OsStatus delete_by_handle(HANDLE h) {
+  if (set_delete_disposition(h)) return {};
+  DWORD err = GetLastError();
+  FILE_BASIC_INFO basic;
+  if (err == ERROR_ACCESS_DENIED && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const DWORD attributes = basic.FileAttributes;
+    basic = FILE_BASIC_INFO{};  // times of 0 stay as they are
+    basic.FileAttributes = with_marks(attributes, attributes & FILE_ATTRIBUTE_HIDDEN);
+    if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+      if (set_delete_disposition(h)) return {};
+      err = GetLastError();
+      basic.FileAttributes = attributes;  // the mark back on failure
+      SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  return unexpected(os_error_from_code(static_cast<int>(err)));
+}
+
+OsError changed_during_removal() {
+  OsError e;
+  e.message = "an entry changed while its folder was being deleted";
+  return e;
+}
+
+// Deletes what the folder open at `dir` (at `path`, on `volume`) holds.
+OsStatus remove_contents(HANDLE dir, const std::wstring& path, DWORD volume) {
+  auto entries = list_by_handle(dir);
+  if (!entries) return unexpected(entries.error());
+  detail::folder_listed_for_removal(from_wide(path));
+  for (const auto& listed : *entries) {
+    const std::wstring child = join_wide(path, listed.name);
+    const bool is_folder = !listed.is_link && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Handle h = open_itself(child, is_folder ? kFolderRemovalAccess : kRemovalAccess);
+    if (!h.valid()) {
+      const OsError e = last_os_error();
+      if (e.not_found) continue;
+      return unexpected(e);
+    }
+    auto opened = opened_entry(h.get());
+    if (!opened) return unexpected(opened.error());
+    if (opened->volume != volume || opened->id != listed.id || opened->is_link != listed.is_link ||
+        ((opened->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != ((listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+      return unexpected(changed_during_removal());
+    // A junction or folder link goes as itself, without entering it.
+    if (is_folder) {
+      if (auto emptied = remove_contents(h.get(), child, volume); !emptied) return emptied;
+    }
+    if (auto deleted = delete_by_handle(h.get()); !deleted) return deleted;
+  }
+  return {};
 }
 
 bool folder_is_empty(const std::wstring& dir) {
@@ -217,7 +344,26 @@ OsStatus create_dir_all(const Path& path) {
 OsStatus copy_file(const Path& from, const Path& to) {
   if (detail::holds_nul(from) || detail::holds_nul(to)) return unexpected(detail::nul_in_path_error());
   // Contents and attributes; an existing target is replaced.
-  if (!CopyFileW(to_wide(from).c_str(), to_wide(to).c_str(), FALSE)) return fail();
+  const std::wstring source = to_wide(from);
+  const std::wstring target = to_wide(to);
+  // CopyFileW refuses a read-only or hidden target, for every user, so those
+  // marks go first (and come back when the copy fails all the same).
+  constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  const DWORD target_attrs = attributes_of(target);
+  const bool unmarked = target_attrs != INVALID_FILE_ATTRIBUTES && (target_attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                        (target_attrs & kMarks) != 0 && SetFileAttributesW(target.c_str(), with_marks(target_attrs, 0));
+  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    const OsError e = last_os_error();
+    if (unmarked) SetFileAttributesW(target.c_str(), target_attrs);
+    return unexpected(e);
+  }
+  // The copy's marks are its source's, also where the system kept the
+  // replaced file's (wine does).
+  const DWORD source_attrs = attributes_of(source);
+  const DWORD copied_attrs = attributes_of(target);
+  if (source_attrs != INVALID_FILE_ATTRIBUTES && copied_attrs != INVALID_FILE_ATTRIBUTES &&
+      (copied_attrs & kMarks) != (source_attrs & kMarks))
+    SetFileAttributesW(target.c_str(), with_marks(copied_attrs, source_attrs & kMarks));
   return {};
 }
 
@@ -237,7 +383,14 @@ OsStatus remove_dir_all(const Path& path) {
     return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? remove_dir_wide(w) : delete_file_wide(w);
   }
   if (meta->kind != FileKind::Directory) return unexpected(os_error_from_code(ERROR_DIRECTORY));
-  return remove_tree(w);
+  Handle folder = open_itself(w, kFolderRemovalAccess);
+  if (!folder.valid()) return fail();
+  auto opened = opened_entry(folder.get());
+  if (!opened) return unexpected(opened.error());
+  if (opened->is_link || (opened->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return unexpected(changed_during_removal());
+  if (auto emptied = remove_contents(folder.get(), w, opened->volume); !emptied) return emptied;
+  return delete_by_handle(folder.get());
 }
 
 OsStatus rename_path(const Path& from, const Path& to) {
@@ -283,19 +436,48 @@ OsResult<std::string> read_file_bytes(const Path& path) {
   return data;
 }
 
+namespace {
+
+OsStatus write_all(HANDLE h, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return fail();
+    done += written;
+  }
+  return {};
+}
+
+}  // namespace
+
 OsStatus write_file(const Path& path, std::string_view bytes) {
   if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
   Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h.get(), bytes.data() + done, chunk, &written, nullptr)) return fail();
-    done += written;
+  return write_all(h.get(), bytes);
+}
+
+OsStatus write_file_replacing(const Path& path, std::string_view bytes) {
+  if (detail::holds_nul(path)) return unexpected(detail::nul_in_path_error());
+  const std::wstring target = to_wide(path);
+  // A name of our own (CREATE_NEW never takes over what another left), then
+  // renamed over the target, which replaces a link rather than following it.
+  static std::atomic<unsigned> serial{0};
+  std::wstring temp;
+  Handle h;
+  for (int attempt = 0; !h.valid() && attempt < 100; ++attempt) {
+    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(serial++) + L".tmp";
+    h = Handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() && GetLastError() != ERROR_FILE_EXISTS) return fail();
   }
-  return {};
+  if (!h.valid()) return fail();
+  OsStatus written = write_all(h.get(), bytes);
+  h.reset();
+  if (written && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) written = fail();
+  if (!written) DeleteFileW(temp.c_str());
+  return written;
 }
 
 OsStatus set_readonly(const Path& path, bool readonly) {

@@ -325,15 +325,35 @@ OsResult<Child> spawn_child_process(const Command& command) {
     auto err = child_stream(command.stderr_mode, STD_ERROR_HANDLE, false, &err_read);
     if (!err) return unexpected(err.error());
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in->get();
-    si.hStdOutput = out->get();
-    si.hStdError = err->get();
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in->get();
+    si.StartupInfo.hStdOutput = out->get();
+    si.StartupInfo.hStdError = err->get();
+    // The child inherits its three streams and nothing else: the window's
+    // libraries leave handles inheritable, and a program that outlives the
+    // tool would hold them open.
+    std::vector<HANDLE> inherited;
+    for (HANDLE h : {in->get(), out->get(), err->get()})
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) inherited.push_back(h);
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_storage(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return unexpected(last_os_error());
+    struct ListEnd {
+      LPPROC_THREAD_ATTRIBUTE_LIST list;
+      ~ListEnd() { DeleteProcThreadAttributeList(list); }
+    } list_end{list};
+    if (!inherited.empty() && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                                         inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+      return unexpected(last_os_error());
+    si.lpAttributeList = list;
     // A path is started as given; a bare name by the full path found above.
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE, command.creation_flags, nullptr,
-                        command.working_dir ? cwd.c_str() : nullptr, &si, &pi))
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr,
+                        !inherited.empty(), command.creation_flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        command.working_dir ? cwd.c_str() : nullptr, &si.StartupInfo, &pi))
       return unexpected(last_os_error());
     // The child's ends close here, so our reads see the end when it exits.
   }

@@ -143,12 +143,38 @@ OsResult<std::string> get_current_dir() {
   }
 }
 
+// GetTempPathW's own order (TMP, TEMP, USERPROFILE, the Windows folder), read
+// without its limit of MAX_PATH, past which it gives up.
 std::string get_temp_dir() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp\\";
-  return from_wide(std::wstring_view(buffer, n));
+  std::wstring dir;
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    auto value = env_wide(name);
+    if (value && !value->empty()) {
+      dir = std::move(*value);
+      break;
+    }
+  }
+  if (dir.empty()) {
+    std::vector<wchar_t> windows(MAX_PATH + 1);
+    const UINT n = GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+    if (n == 0 || n >= windows.size()) return "C:\\Windows\\Temp\\";
+    dir.assign(windows.data(), n);
+  }
+  std::vector<wchar_t> full(dir.size() + MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFullPathNameW(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) break;  // kept as written
+    if (n < full.size()) {
+      dir.assign(full.data(), n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (dir.back() != L'\\') dir += L'\\';
+  return from_wide(dir);
 }
+
+OsResult<Path> private_temp_dir(std::string_view) { return get_temp_dir(); }
 
 std::optional<std::tm> to_local_date_time(std::chrono::sys_seconds t) {
   // 1970 to 3000 only; other times get no local date.
