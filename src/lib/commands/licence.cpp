@@ -1,4 +1,4 @@
-#include "commands/commands.hpp"
+#include "commands/licence.hpp"
 #include "commands/licence_internal.hpp"
 #include "host/seams.hpp"
 #include "platform/platform.hpp"

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "commands/commands.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {
