@@ -27,17 +27,26 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   as_root=(env DEBIAN_FRONTEND=noninteractive)
+  # What root runs for a user who cannot; the rest of set-up is the user's.
+  advice="as root run: apt-get update && apt-get install --no-install-recommends ${missing[*]}; then run $0 again"
   if [ "$(id -u)" != 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
-      echo "$0: Debian packages missing (${missing[*]}); only root or sudo can install them with apt-get: run this script as root or install sudo" >&2
+      echo "$0: Debian packages missing and no sudo to install them; $advice" >&2
       exit 1
     fi
     as_root=(sudo "${as_root[@]}")
   fi
   if ! { "${as_root[@]}" apt-get update -q && "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; }; then
-    [ "$(id -u)" = 0 ] || echo "$0: apt-get through sudo failed; only root or sudo can install the missing Debian packages (${missing[*]})" >&2
+    [ "$(id -u)" = 0 ] || echo "$0: apt-get through sudo failed; $advice" >&2
     exit 1
   fi
+fi
+
+# Root setting up a checkout another user owns gives back what it made
+# there, or that user's next build and npm are refused.
+owner=$(stat -c %u:%g .)
+if [ "$(id -u)" = 0 ] && [ "${owner%%:*}" != 0 ]; then
+  trap 'chown -hR --from=0 "$owner" build ui/node_modules 2>/dev/null || true' EXIT
 fi
 
 vvt_install_node

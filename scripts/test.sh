@@ -5,6 +5,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+# One locale for every stage whatever the caller's, and a UTF-8 one: wine
+# maps file names through it. Every Debian's libc has C.UTF-8.
+export LC_ALL=C.UTF-8
 
 bash scripts/setup.sh || exit 1
 # The node setup.sh chose, for the page build and every stage after it.

@@ -15,6 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Set-up installs no profiler: say which is missing before anything is timed.
+if [ "${CALLGRIND:-}" = 1 ]; then
+  for tool in valgrind callgrind_annotate; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$kind: CALLGRIND=1 needs $tool, which is not installed (Debian's valgrind)" >&2
+      exit 1
+    fi
+  done
+fi
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 if [ "$kind" = scan ]; then

@@ -451,7 +451,10 @@ class PrefResetSafety : public ::testing::TestWithParam<Row> {};
 TEST_P(PrefResetSafety, UserPreferencesSurvive) {
   const Row& row = GetParam();
   const bool needs_delete_lock = row.fault == Fault::FreshFileHeld;
-  const bool needs_rename_lock = row.fault == Fault::OldCannotMove || row.fault == Fault::RootCannotMove;
+  // The read-only folder is made with the same lock (on Linux the immutable
+  // flag, which only root may set).
+  const bool needs_rename_lock = row.fault == Fault::OldCannotMove || row.fault == Fault::RootCannotMove ||
+                                 row.fault == Fault::RootReadOnly;
   if (needs_delete_lock || needs_rename_lock) {
     if (auto why = lock_refusal_missing(needs_rename_lock); !why.empty()) GTEST_SKIP() << why;
   }

@@ -288,9 +288,10 @@ TEST(TimestampedBugReportName, TimesBeyondTheClocksRangeKeepTheirDate) {
   } zone_reset;  // after TZ is restored
   test::ScopedEnv tz("TZ", "UTC0");
   tzset();
-  // tmpfs holds times that ext4 cannot (before 1901).
+  // tmpfs holds times that ext4 cannot (before 1901), where this user may
+  // write there (a chroot's /dev/shm can be a plain folder of root's).
   std::optional<test::ScopedEnv> tmp_dir;
-  if (os::path_exists("/dev/shm")) tmp_dir.emplace("TMPDIR", "/dev/shm");
+  if (::access("/dev/shm", W_OK) == 0) tmp_dir.emplace("TMPDIR", "/dev/shm");
 #endif
   TempDir tmp;
   const auto report = tmp.join("_BugReport.txt");

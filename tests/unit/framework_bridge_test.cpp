@@ -529,8 +529,8 @@ TEST(Documents, TheCurrentDocumentIsTheOneWhoseBridgeStartedLast) {
   enum Kind { Reset, Start, Forged, Call };
   struct Step {
     Kind kind;
-    std::string doc;
-    std::string cmd;
+    std::string doc = {};
+    std::string cmd = {};
     bool runs = false;
   };
   std::vector<Step> steps = {

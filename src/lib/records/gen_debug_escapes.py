@@ -8,6 +8,8 @@ import pathlib
 import sys
 import unicodedata
 
+# A generator leaves nothing beside the sources, not even its module's bytecode.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "platform" / "common"))
 import unicode_gen  # noqa: E402
 

@@ -4,8 +4,11 @@
 # database so both platforms lower-case text the same way.
 #   python3 src/lib/platform/common/gen_unicode_tables.py [--check] [--unicode-version VERSION]
 import pathlib
+import sys
 
-import unicode_gen
+# A generator leaves nothing beside the sources, not even its module's bytecode.
+sys.dont_write_bytecode = True
+import unicode_gen  # noqa: E402
 
 SIGMA = "\u03a3"
 FINAL = "\u03c2"

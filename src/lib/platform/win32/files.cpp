@@ -286,6 +286,11 @@ OsStatus remove_contents(HANDLE dir, const std::wstring& path, DWORD volume) {
     const std::wstring child = join_wide(path, listed.name);
     const bool is_folder = !listed.is_link && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     Handle h = open_itself(child, is_folder ? kFolderRemovalAccess : kRemovalAccess);
+    // Wine grants FILE_WRITE_ATTRIBUTES by opening the file for writing, which
+    // a read-only file refuses to any user but root; DELETE is enough there,
+    // and wine clears the mark through such a handle all the same.
+    if (!h.valid() && !is_folder && GetLastError() == ERROR_ACCESS_DENIED)
+      h = open_itself(child, DELETE | FILE_READ_ATTRIBUTES);
     if (!h.valid()) {
       const OsError e = last_os_error();
       if (e.not_found) continue;
