@@ -13,6 +13,31 @@ namespace {
 
 using nlohmann::json;
 
+// The table is the one list of commands: the dispatcher takes its names, and
+// each runs where the page expects it to (a main-thread command answers
+// before the call returns, a background one never holds the window).
+TEST(Dispatch, TheTableHoldsTheSeventeenCommandsEachOnce) {
+  using enum CommandThread;
+  const std::vector<std::pair<std::string_view, CommandThread>> expected = {
+      {"scan_lvx_installations", Background},       {"collect_data_and_launch_app", Background},
+      {"preference_reset_test", Background},        {"revert_preference_reset", Background},
+      {"run_commandline_render", Background},       {"stop_render", Background},
+      {"open_render_output_folder", Background},    {"open_desktop_and_highlight_folder", Background},
+      {"delete_license_file", Background},          {"launch_license_selection", Background},
+      {"launch_commandline_renderer", Background},  {"get_os_username", Main},
+      {"get_user_profile_path", Main},              {"get_home_dir_path", Main},
+      {"generate_system_info_windows", Main},       {"generate_system_info_mac", Main},
+      {"browse_for_file", Main}};
+  std::vector<std::pair<std::string_view, CommandThread>> table;
+  std::vector<std::string_view> names;
+  for (const Command& command : kCommands) {
+    table.emplace_back(command.name, command.thread);
+    names.push_back(command.name);
+  }
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(kCommandNames, names);
+}
+
 TEST(Dispatch, NamesMustMatchExactly) {
   auto app = std::make_shared<test::RecordingApp>();
   for (const char* name : {"Stop_render", "stop_render ", "stop", "STOP_RENDER", "", "plugin:event|listen"}) {

@@ -1,8 +1,8 @@
 #include "app/dispatch.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <exception>
-#include <functional>
+#include <tuple>
 #include <utility>
 
 #include "commands/commands.hpp"
@@ -13,15 +13,6 @@
 namespace vvt {
 
 using nlohmann::json;
-
-const std::string_view kCommandNames[17] = {
-    "scan_lvx_installations",      "collect_data_and_launch_app", "preference_reset_test",
-    "revert_preference_reset",     "run_commandline_render",      "stop_render",
-    "open_render_output_folder",   "open_desktop_and_highlight_folder",
-    "delete_license_file",         "launch_license_selection",    "launch_commandline_renderer",
-    "get_os_username",             "get_user_profile_path",       "get_home_dir_path",
-    "generate_system_info_windows", "generate_system_info_mac",   "browse_for_file",
-};
 
 namespace {
 
@@ -45,7 +36,6 @@ class Answer {
     if (std::exchange(answered_, true) || !responder_) return;
     responder_->reject(write_json_string(text));
   }
-  bool answered() const { return answered_; }
 
  private:
   std::string command_;
@@ -58,60 +48,75 @@ struct ArgumentError {
   std::string text;
 };
 
-class Args {
- public:
-  Args(const std::string& command, const std::optional<json>& args) : command_(command), args_(args) {}
+// What the argument readers read from: the call and the host's own handle.
+struct CallArgs {
+  const AppHandlePtr& app;
+  const std::string& command;
+  const std::optional<json>& args;
 
-  std::string text(const char* key) {
-    const json& v = required(key);
-    if (!v.is_string()) fail(key, "invalid type: " + describe_json_value(v) + ", expected a string");
-    return v.get<std::string>();
+  [[noreturn]] void fail(const char* key, const std::string& reason) const {
+    throw ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason};
   }
 
-  std::optional<std::string> optional_text(const char* key) {
-    const json* v = find(key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) fail(key, "invalid type: " + describe_json_value(*v) + ", expected a string");
-    return v->get<std::string>();
-  }
-
-  bool boolean(const char* key) {
-    const json& v = required(key);
-    if (!v.is_boolean()) fail(key, "invalid type: " + describe_json_value(v) + ", expected a boolean");
-    return v.get<bool>();
-  }
-
-  LvxInstallation installation() {
-    const char* key = "installation";
-    auto record = read_installation(required(key));
-    if (!record) fail(key, record.error());
-    return std::move(*record);
-  }
-
- private:
-  [[noreturn]] void fail(const char* key, const std::string& reason) {
-    throw ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason};
-  }
-
-  const json* find(const char* key) {
-    if (!args_) {
-      fail(key, "command " + command_ + " expected a value for key " + key +
+  const json* find(const char* key) const {
+    if (!args) {
+      fail(key, "command " + command + " expected a value for key " + key +
                     " but the IPC call used a bytes payload");
     }
-    if (!args_->is_object()) return nullptr;
-    auto it = args_->find(key);
-    return it == args_->end() ? nullptr : &*it;
+    if (!args->is_object()) return nullptr;
+    auto it = args->find(key);
+    return it == args->end() ? nullptr : &*it;
   }
 
-  const json& required(const char* key) {
+  const json& required(const char* key) const {
     const json* v = find(key);
-    if (!v) fail(key, "command " + command_ + " missing required key " + key);
+    if (!v) fail(key, "command " + command + " missing required key " + key);
     return *v;
   }
 
-  const std::string& command_;
-  const std::optional<json>& args_;
+  [[noreturn]] void wrong_type(const char* key, const json& v, const char* wanted) const {
+    fail(key, "invalid type: " + describe_json_value(v) + ", expected " + wanted);
+  }
 };
+
+// An argument's key, as a template argument of its reader.
+template <std::size_t N>
+struct Key {
+  char text[N];
+  constexpr Key(const char (&key)[N]) { std::copy_n(key, N, text); }
+};
+
+// The argument readers. A page-sent appHandle is never looked at.
+AppHandlePtr extract_app_handle_arg(const CallArgs& a) { return a.app; }
+
+LvxInstallation read_installation_arg(const CallArgs& a) {
+  const char* key = "installation";
+  auto record = read_installation(a.required(key));
+  if (!record) a.fail(key, record.error());
+  return std::move(*record);
+}
+
+template <Key K>
+std::string extract_string_arg(const CallArgs& a) {
+  const json& v = a.required(K.text);
+  if (!v.is_string()) a.wrong_type(K.text, v, "a string");
+  return v.get<std::string>();
+}
+
+template <Key K>
+std::optional<std::string> extract_optional_string_arg(const CallArgs& a) {
+  const json* v = a.find(K.text);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) a.wrong_type(K.text, *v, "a string");
+  return v->get<std::string>();
+}
+
+template <Key K>
+bool extract_bool_arg(const CallArgs& a) {
+  const json& v = a.required(K.text);
+  if (!v.is_boolean()) a.wrong_type(K.text, v, "a boolean");
+  return v.get<bool>();
+}
 
 std::string to_json(const std::string& text) { return write_json_string(text); }
 std::string to_json(const MessageResult& r) { return write_message_result_json(r); }
@@ -127,11 +132,17 @@ void deliver(Answer& answer, CommandResult<T> result) {
   }
 }
 
-// Reads the arguments, runs the body and answers. A body that fails by an
-// internal fault is answered with a rejection; the host keeps serving.
-void run_body(const std::string& name, Answer& answer, const std::function<void()>& body) {
+// Reads the arguments in the order of Read (a braced list is evaluated left
+// to right, so the first that fails is the first declared), runs the body
+// and answers. A body that fails by an internal fault is answered with a
+// rejection; the host keeps serving.
+template <auto Body, auto... Read>
+void run_command(const AppHandlePtr& app, const InvokeCall& call) {
+  const std::string& name = call.name;
+  Answer answer(name, call.responder);
   try {
-    body();
+    [[maybe_unused]] const CallArgs args{app, name, call.args};
+    deliver(answer, std::apply(Body, std::tuple{Read(args)...}));
   } catch (const ArgumentError& e) {
     answer.reject(e.text);
   } catch (const std::exception& e) {
@@ -144,82 +155,58 @@ void run_body(const std::string& name, Answer& answer, const std::function<void(
   platform::flush_console();  // a command's lines are out when it has ended
 }
 
-void command_task(const AppHandlePtr& app, const InvokeCall& call) {
-  Answer answer(call.name, call.responder);
-  Args args(call.name, call.args);
-  const std::string& name = call.name;
-  run_body(name, answer, [&] {
-    if (name == "scan_lvx_installations") {
-      deliver(answer, scan_lvx_installations(app));
-    } else if (name == "collect_data_and_launch_app") {
-      auto installation = args.installation();
-      auto target = args.text("targetPath");
-      deliver(answer, collect_data_and_launch_app(app, installation, target));
-    } else if (name == "preference_reset_test") {
-      deliver(answer, preference_reset_test(args.installation()));
-    } else if (name == "revert_preference_reset") {
-      deliver(answer, revert_preference_reset());
-    } else if (name == "run_commandline_render") {
-      auto installation = args.installation();
-      auto file_path = args.text("filePath");
-      bool force = args.boolean("forceStandardOutput");
-      deliver(answer, run_commandline_render(app, installation, file_path, force));
-    } else if (name == "stop_render") {
-      deliver(answer, stop_render());
-    } else if (name == "open_render_output_folder") {
-      deliver(answer, open_render_output_folder());
-    } else if (name == "open_desktop_and_highlight_folder") {
-      auto folder = args.text("folderName");
-      auto desktop = args.optional_text("desktopPath");
-      deliver(answer, open_desktop_and_highlight_folder(folder, desktop));
-    } else if (name == "delete_license_file") {
-      deliver(answer, delete_license_file(args.installation()));
-    } else if (name == "launch_license_selection") {
-      deliver(answer, launch_license_selection(args.installation()));
-    } else if (name == "launch_commandline_renderer") {
-      deliver(answer, launch_commandline_renderer(args.installation()));
-    }
-  });
-}
+// A command's name is its body's name.
+#define VVT_COMMAND(body, thread, ...) \
+  Command { #body, CommandThread::thread, &run_command<&body __VA_OPT__(, ) __VA_ARGS__> }
 
-bool is_synchronous(std::string_view name) {
-  return name == "get_os_username" || name == "get_user_profile_path" || name == "get_home_dir_path" ||
-         name == "generate_system_info_windows" || name == "generate_system_info_mac" ||
-         name == "browse_for_file";
-}
+// One entry per command: its name, where it runs and its body with the
+// arguments it reads, in the order they are read.
+constexpr Command kCommandTable[] = {
+    VVT_COMMAND(scan_lvx_installations, Background, extract_app_handle_arg),
+    VVT_COMMAND(collect_data_and_launch_app, Background, extract_app_handle_arg, read_installation_arg,
+                extract_string_arg<"targetPath">),
+    VVT_COMMAND(preference_reset_test, Background, read_installation_arg),
+    VVT_COMMAND(revert_preference_reset, Background),
+    VVT_COMMAND(run_commandline_render, Background, extract_app_handle_arg, read_installation_arg,
+                extract_string_arg<"filePath">, extract_bool_arg<"forceStandardOutput">),
+    VVT_COMMAND(stop_render, Background),
+    VVT_COMMAND(open_render_output_folder, Background),
+    VVT_COMMAND(open_desktop_and_highlight_folder, Background, extract_string_arg<"folderName">,
+                extract_optional_string_arg<"desktopPath">),
+    VVT_COMMAND(delete_license_file, Background, read_installation_arg),
+    VVT_COMMAND(launch_license_selection, Background, read_installation_arg),
+    VVT_COMMAND(launch_commandline_renderer, Background, read_installation_arg),
+    VVT_COMMAND(get_os_username, Main),
+    VVT_COMMAND(get_user_profile_path, Main),
+    VVT_COMMAND(get_home_dir_path, Main),
+    VVT_COMMAND(generate_system_info_windows, Main),
+    VVT_COMMAND(generate_system_info_mac, Main),
+    VVT_COMMAND(browse_for_file, Main, extract_app_handle_arg),
+};
 
-void run_synchronous(const AppHandlePtr& app, const InvokeCall& call) {
-  Answer answer(call.name, call.responder);
-  const std::string& name = call.name;
-  run_body(name, answer, [&] {
-    if (name == "get_os_username") {
-      deliver(answer, get_os_username());
-    } else if (name == "get_user_profile_path") {
-      deliver(answer, get_user_profile_path());
-    } else if (name == "get_home_dir_path") {
-      deliver(answer, get_home_dir_path());
-    } else if (name == "generate_system_info_windows") {
-      deliver(answer, generate_system_info_windows());
-    } else if (name == "generate_system_info_mac") {
-      deliver(answer, generate_system_info_mac());
-    } else if (name == "browse_for_file") {
-      deliver(answer, browse_for_file(app));
-    }
-  });
-}
+#undef VVT_COMMAND
 
 }  // namespace
 
-bool dispatch_command(const AppHandlePtr& app, InvokeCall call) {
-  bool known = false;
-  for (auto name : kCommandNames) known = known || name == call.name;
-  if (!known) return false;
+const std::span<const Command> kCommands{kCommandTable};
 
-  if (is_synchronous(call.name)) {
-    run_synchronous(app, call);
+const std::vector<std::string_view> kCommandNames = [] {
+  std::vector<std::string_view> names;
+  for (const Command& command : kCommands) names.push_back(command.name);
+  return names;
+}();
+
+bool dispatch_command(const AppHandlePtr& app, InvokeCall call) {
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&](const Command& c) { return c.name == call.name; });
+  if (command == kCommands.end()) return false;
+
+  if (command->thread == CommandThread::Main) {
+    command->run(app, call);
     return true;
   }
-  Runtime::shared().spawn([app, call = std::move(call)] { command_task(app, call); });
+  // The call's command_task: it holds the whole call until it has answered.
+  Runtime::shared().spawn([app, call = std::move(call), run = command->run] { run(app, call); });
   return true;
 }
 

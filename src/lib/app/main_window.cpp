@@ -1,6 +1,7 @@
 // The window "main": looked up once at set-up, cleaned up after on close.
-#include "commands/commands.hpp"
 #include "app/run.hpp"
+#include "commands/pref_reset.hpp"
+#include "commands/render.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "commands/commands.hpp"
+#include "commands/browse.hpp"
 #include "platform/platform.hpp"
 #include "util/channel.hpp"
 

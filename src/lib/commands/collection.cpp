@@ -1,5 +1,5 @@
 #include "commands/collection_support.hpp"
-#include "commands/commands.hpp"
+#include "commands/collection.hpp"
 #include "commands/prefs_check.hpp"
 #include "host/seams.hpp"
 

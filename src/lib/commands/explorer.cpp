@@ -1,5 +1,5 @@
 // Showing one of the tool's result folders, selected, in an Explorer window.
-#include "commands/commands.hpp"
+#include "commands/explorer.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {

@@ -1,4 +1,4 @@
-#include "commands/commands.hpp"
+#include "commands/licence.hpp"
 #include "commands/licence_internal.hpp"
 #include "host/seams.hpp"
 #include "platform/platform.hpp"
@@ -10,11 +10,6 @@ constexpr std::uint32_t kCreateNewConsole = 0x10;
 // Long enough for a renderer that cannot start to have said so by its exit.
 constexpr auto kStartupCheckDelay = std::chrono::milliseconds(500);
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The command-line renderer's own preference folder, "Varnix Lumivex
 // {version}_..._x"; links and files under such a name do not count.
 std::optional<platform::Path> find_commandline_prefs(const platform::Path& root, const std::string& version) {
@@ -22,9 +17,9 @@ std::optional<platform::Path> find_commandline_prefs(const platform::Path& root,
   for (const auto& entry : platform::walk_directory(root, 1)) {
     if (!entry || entry->depth == 0 || entry->kind != platform::FileKind::Directory) continue;
     auto name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(*entry));
-    if (!starts_with(name, prefix) || !ends_with(name, "_x")) continue;
+    if (!name.starts_with(prefix) || !name.ends_with("_x")) continue;
     std::string_view tail = std::string_view(name).substr(prefix.size());
-    if (starts_with(tail, "_") && ends_with(tail, "_x") && tail.size() > 2) return entry->path;
+    if (tail.starts_with('_') && tail.ends_with("_x") && tail.size() > 2) return entry->path;
   }
   return std::nullopt;
 }

@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/command_result.hpp"
 #include "commands/pref_session.hpp"
 
 namespace vvt {
+
+CommandResult<MessageResult> preference_reset_test(const LvxInstallation& installation);
+CommandResult<MessageResult> revert_preference_reset();
+
+// Called by the main window's close handler.
+void cleanup_preference_reset();
 
 // The file name of the finisher, beside the tool's own program.
 #ifdef _WIN32

@@ -1,7 +1,7 @@
 #include <functional>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/render.hpp"
 #include "commands/render_internal.hpp"
 #include "commands/render_parse.hpp"
 #include "commands/render_session.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/commands.hpp"
+#include "commands/command_result.hpp"
 #include "platform/platform.hpp"
 #include "util/channel.hpp"
 

@@ -232,7 +232,7 @@ std::optional<std::string> parse_render_progress(std::string_view line, std::str
   if (marked.has("Rendering successful:")) return "Render completed successfully!";
 
   constexpr std::string_view kProgress = "Progress: ";
-  if (line.substr(0, kProgress.size()) == kProgress) {
+  if (line.starts_with(kProgress)) {
     auto rest = line.substr(kProgress.size());
     auto stop = rest.find('%');
     if (stop == std::string_view::npos) return std::nullopt;

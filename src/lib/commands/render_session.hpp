@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands/commands.hpp"
+#include "commands/command_result.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "commands/commands.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {
@@ -40,12 +39,6 @@ void debug_line(std::string& line, const Parts&... parts) {
 }
 
 std::string_view truth(bool b) { return b ? "true" : "false"; }
-
-bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 
 // Decimal digits only, at most 4294967295; leading zeros are fine.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view digits) {
@@ -132,7 +125,7 @@ std::string find_app_data_in(const PreferenceFolders& folders, std::string_view 
     for (const auto& folder : folders.entries) {
       const std::string_view name = folder.name;
       debug_line(line, "Considering dir: '", name, "'");
-      if (!starts_with(name, prefix)) continue;
+      if (!name.starts_with(prefix)) continue;
       std::string_view remainder = name.substr(prefix.size());
       bool starts = !remainder.empty() && remainder[0] == '_';
       if (suffix.empty()) {
@@ -145,7 +138,7 @@ std::string find_app_data_in(const PreferenceFolders& folders, std::string_view 
           result = folder.path;
           break;
         }
-      } else if (ends_with(name, suffix)) {
+      } else if (name.ends_with(suffix)) {
         debug_line(line, "Remainder (suffixed): '", remainder, "'");
         debug_line(line, "Suffixed remainder starts with '_': ", truth(starts));
         if (starts && remainder.size() > suffix.size()) {
@@ -171,7 +164,7 @@ CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHand
   std::optional<PreferenceFolders> preferences;
   for_each_folder(root, [&](const platform::WalkEntry& entry) {
     std::string name = platform::os_text_to_string_lossy(platform::walk_entry_file_name(entry));
-    if (!starts_with(name, kInstallationFolderStart)) return true;
+    if (!name.starts_with(kInstallationFolderStart)) return true;
     auto last = platform::path_file_name(entry.path);
     std::string version = remove_all(last ? platform::os_text_to_string_lossy(*last) : std::string(), kVersionPrefix);
     for (const Program& program : kPrograms) {

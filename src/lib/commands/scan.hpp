@@ -1,4 +1,5 @@
-// The installation scan's parts, for the scan itself and its tests.
+// The installation scan: the command, and its parts for the scan itself and
+// its tests.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_result.hpp"
 #include "records/records.hpp"
 
 namespace vvt {
+
+CommandResult<std::vector<LvxInstallation>> scan_lvx_installations(const AppHandlePtr& app);
 
 enum class VersionKind { Year, Release, Unknown };
 

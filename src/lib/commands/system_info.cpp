@@ -1,7 +1,7 @@
 // The synchronous look-ups of the user's environment and the two
 // system-information reports. They run on the main thread and block it
 // until the tool they start has ended.
-#include "commands/commands.hpp"
+#include "commands/system_info.hpp"
 #include "platform/platform.hpp"
 
 namespace vvt {

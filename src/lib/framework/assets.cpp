@@ -60,10 +60,6 @@ std::optional<ResolvedAsset> load(const AssetTable& table, const std::string& pa
   return ResolvedAsset{path, std::move(*bytes), content_type_for(path)};
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -108,7 +104,7 @@ std::string_view content_type_for(std::string_view path) {
       {".woff2", "font/woff2"},      {".txt", "text/plain"},
   };
   for (const Kind& kind : kKinds) {
-    if (ends_with(path, kind.extension)) return kind.type;
+    if (path.ends_with(kind.extension)) return kind.type;
   }
   return "application/octet-stream";
 }

@@ -10,8 +10,6 @@
 
 namespace vvt::fw {
 
-std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 namespace {
 
 // The code unit of a "\uXXXX" escape at text[i], or -1.
@@ -281,7 +279,7 @@ std::string bridge_script(std::string_view start_key) {
   // Before any script of the page runs: the host takes this document's
   // token from here, in order with the engine's load events.
   if (handler) { try { handler.postMessage(JSON.stringify({ doc, start: true, key })); } catch (e) {} }
-})JS") + ")(" + json_text(start_key) + ");\n";
+})JS") + ")(" + write_json_string(start_key) + ");\n";
 }
 
 const std::string& opener_link_script() {
@@ -432,8 +430,8 @@ std::string PageChannel::take_script() {
                                " of an earlier document of the page was dropped");
         continue;
       }
-      body += "b._answer(" + json_text(item.doc) + "," + std::to_string(item.id) + (item.ok ? ",true," : ",false,") +
-              json_text(item.json) + ");\n";
+      body += "b._answer(" + write_json_string(item.doc) + "," + std::to_string(item.id) + (item.ok ? ",true," : ",false,") +
+              write_json_string(item.json) + ");\n";
       continue;
     }
     // An event nobody listens to is lost. Listeners are grouped by their
@@ -448,7 +446,7 @@ std::string PageChannel::take_script() {
       group->second += (group->second.empty() ? "" : ",") + std::to_string(l.handler);
     }
     for (const auto& [doc, ids] : by_doc)
-      body += "b._event(" + json_text(doc) + "," + json_text(item.name) + ",[" + ids + "]," + json_text(item.json) + ");\n";
+      body += "b._event(" + write_json_string(doc) + "," + write_json_string(item.name) + ",[" + ids + "]," + write_json_string(item.json) + ");\n";
   }
   if (body.empty()) return {};
   return "(function(b){if(!b)return;\n" + body + "})(window.__VIDURUZ__);";
@@ -466,7 +464,7 @@ PageResponder::PageResponder(std::weak_ptr<PageChannel> channel, std::string doc
     : channel_(std::move(channel)), doc_(std::move(doc)), id_(id), command_(std::move(command)) {}
 
 PageResponder::~PageResponder() {
-  if (!answered_.load()) finish(false, json_text("Command " + command_ + " ended without an answer"));
+  if (!answered_.load()) finish(false, write_json_string("Command " + command_ + " ended without an answer"));
 }
 
 void PageResponder::resolve(std::string json_value) { finish(true, std::move(json_value)); }

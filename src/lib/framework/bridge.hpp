@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/invoke.hpp"
+#include "platform/platform.hpp"
 #include "util/expected.hpp"
 
 namespace vvt::fw {
@@ -192,7 +193,7 @@ class PageEvents : public CallerEvents {
   std::string doc_;
 };
 
-// A JSON string value.
-std::string json_text(std::string_view text);
+// A JSON string; the one writer of them (platform/common/json_string.cpp).
+using platform::write_json_string;
 
 }  // namespace vvt::fw

@@ -40,9 +40,9 @@ struct WindowConfig {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
-  bool drag_drop = true;
+  bool drag_drop = true;  // not acted on by the WebKitGTK window (tools/embed.cpp says why)
   bool incognito = false;
-  bool zoom_hotkeys = false;
+  bool zoom_hotkeys = false;  // likewise
 };
 
 // Admits plugin commands to the windows whose label matches one of

@@ -13,8 +13,6 @@ namespace vvt::fw {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -310,11 +308,11 @@ bool App::run_event_plugin(PluginCall& call) {
   auto text_arg = [&](const char* key) -> std::optional<std::string> {
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end() || !it->is_string()) {
-      call.responder->reject(json_text(arg_error(key, call.command, "expected a string")));
+      call.responder->reject(write_json_string(arg_error(key, call.command, "expected a string")));
       return std::nullopt;
     }
     if (!valid_event_name(it->get_ref<const std::string&>()) && std::string_view(key) != "target") {
-      call.responder->reject(json_text(arg_error(key, call.command, "event names may only hold letters, digits, '-', '/', ':' and '_'")));
+      call.responder->reject(write_json_string(arg_error(key, call.command, "event names may only hold letters, digits, '-', '/', ':' and '_'")));
       return std::nullopt;
     }
     return it->get<std::string>();
@@ -322,7 +320,7 @@ bool App::run_event_plugin(PluginCall& call) {
   auto int_arg = [&](const char* key) -> std::optional<std::int64_t> {
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end() || !it->is_number_integer()) {
-      call.responder->reject(json_text(arg_error(key, call.command, "expected an integer")));
+      call.responder->reject(write_json_string(arg_error(key, call.command, "expected an integer")));
       return std::nullopt;
     }
     return it->get<std::int64_t>();
@@ -416,9 +414,9 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   if (!message) {
     const MalformedMessage& bad = message.error();
     if (bad.id) {
-      window->channel_->answer(bad.doc, *bad.id, false, json_text(bad.reason));
+      window->channel_->answer(bad.doc, *bad.id, false, write_json_string(bad.reason));
     } else if (window->native_) {
-      window->native_->evaluate_script("window.__VIDURUZ__&&window.__VIDURUZ__._malformed(" + json_text(bad.reason) + ")");
+      window->native_->evaluate_script("window.__VIDURUZ__&&window.__VIDURUZ__._malformed(" + write_json_string(bad.reason) + ")");
     }
     return;
   }
@@ -426,9 +424,9 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
   auto responder = std::make_shared<PageResponder>(window->channel_, message->doc, message->id, name);
 
   try {
-    if (starts_with(name, "plugin:")) {
+    if (name.starts_with("plugin:")) {
       if (!acl_admits(context_.capabilities, window->label_, from_app_page, name)) {
-        responder->reject(json_text("Command " + name + " not allowed by ACL"));
+        responder->reject(write_json_string("Command " + name + " not allowed by ACL"));
         return;
       }
       const std::string_view rest = std::string_view(name).substr(7);
@@ -446,12 +444,12 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
           return;
         }
       }
-      responder->reject(json_text("Command " + name + " is not implemented by this host"));
+      responder->reject(write_json_string("Command " + name + " is not implemented by this host"));
       return;
     }
     // The program's own commands serve the app's own page only.
     if (!from_app_page) {
-      responder->reject(json_text("Command " + name + " not allowed by ACL"));
+      responder->reject(write_json_string("Command " + name + " not allowed by ACL"));
       return;
     }
     bool handled = false;
@@ -463,9 +461,9 @@ void App::run_page_message(const std::shared_ptr<WebviewWindow>& window, const s
       call.events = std::make_shared<PageEvents>(window->channel_, message->doc);
       handled = builder_.invoke_handler(shared_from_this(), std::move(call));
     }
-    if (!handled) responder->reject(json_text(command_not_found_text(name)));
+    if (!handled) responder->reject(write_json_string(command_not_found_text(name)));
   } catch (const std::exception& e) {
-    responder->reject(json_text("Command " + name + " failed: " + e.what()));
+    responder->reject(write_json_string("Command " + name + " failed: " + e.what()));
   }
 }
 

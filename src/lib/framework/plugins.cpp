@@ -13,24 +13,24 @@ namespace {
 bool url_in_opener_scope(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://", "https://"};
   for (std::string_view prefix : kPrefixes)
-    if (url.substr(0, prefix.size()) == prefix) return true;
+    if (url.starts_with(prefix)) return true;
   return false;
 }
 
 void open_url(PluginCall& call) {
   auto it = call.args.is_object() ? call.args.find("url") : call.args.end();
   if (!call.args.is_object() || it == call.args.end() || !it->is_string()) {
-    call.responder->reject(json_text("invalid args `url` for command `open_url`: expected a string"));
+    call.responder->reject(write_json_string("invalid args `url` for command `open_url`: expected a string"));
     return;
   }
   const std::string url = it->get<std::string>();
   if (!url_in_opener_scope(url)) {
-    call.responder->reject(json_text("Not allowed to open url " + url));
+    call.responder->reject(write_json_string("Not allowed to open url " + url));
     return;
   }
   auto opened = call.app.backend().open_url(url);
   if (!opened) {
-    call.responder->reject(json_text(opened.error()));
+    call.responder->reject(write_json_string(opened.error()));
     return;
   }
   call.responder->resolve("null");

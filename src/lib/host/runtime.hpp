@@ -3,7 +3,7 @@
 //
 // A body that blocks holds its worker; when every worker is busy and a task
 // is waiting, the runtime adds a worker, so a long test render can never
-// keep stop_render from running, even with one logical processor.
+// keep the stop of a render from running, even with one logical processor.
 #pragma once
 
 #include <chrono>

@@ -304,6 +304,10 @@ std::string_view trim_start_whitespace(std::string_view text);
 // Invalid sequences become U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// A JSON string with standard escaping: the quotation mark, the backslash
+// and the controls (\b \f \n \r \t, others as lower-case \u00xx); UTF-8
+// unescaped, each invalid sequence one U+FFFD. Cannot fail.
+std::string write_json_string(std::string_view text);
 
 // ---------------------------------------------------------------- console
 

@@ -40,67 +40,6 @@ std::string_view short_label(LaunchType t) {
 
 // ------------------------------------------------------------------ writing
 
-// The escaping of nlohmann's dump with invalid UTF-8 replaced: the quotation
-// mark, the backslash and the controls (\b \f \n \r \t, others as lower-case
-// \u00xx) are escaped, UTF-8 is kept as it is and each invalid sequence becomes
-// one U+FFFD. By hand because it runs for every event of a render: plain runs
-// are copied whole, and nothing is built but the result.
-namespace {
-
-// Bytes that are copied as they are, in runs: printable ASCII but the two escaped.
-constexpr auto kPlainJsonByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-}  // namespace
-
-std::string write_json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kPlainJsonByte[c]) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const auto step = platform::detail::decode_utf8_step(text, i);
-      if (step.valid) {
-        i += step.length;
-        continue;
-      }
-      out.append(text.substr(run, i - run));
-      out += "\xEF\xBF\xBD";
-      i += step.length;
-      run = i;
-      continue;
-    }
-    out.append(text.substr(run, i - run));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
-      }
-    }
-    run = ++i;
-  }
-  out.append(text.substr(run));
-  out += '"';
-  return out;
-}
-
 namespace {
 
 void member(std::string& out, std::string_view key, std::string_view value, bool first = false) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
 #include "util/expected.hpp"
 
 namespace vvt {
@@ -35,8 +36,8 @@ struct FolderMessageResult {
   std::string message_part2;
 };
 
-// A JSON string with standard escaping, UTF-8 unescaped (invalid bytes -> U+FFFD).
-std::string write_json_string(std::string_view text);
+// A JSON string; the one writer of them (platform/common/json_string.cpp).
+using platform::write_json_string;
 // Compact JSON objects with their members in field order.
 std::string write_installation_json(const LvxInstallation& installation);
 std::string write_installation_list_json(const std::vector<LvxInstallation>& list);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/backend.hpp"
@@ -23,7 +24,7 @@ constexpr const char* kOwnWindow = "viduruz-window";
 
 bool is_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).substr(0, std::string_view(kOrigin).size()) == kOrigin;
+  return uri && std::string_view(uri).starts_with(kOrigin);
 }
 
 class GtkNativeWindow : public NativeWindow {
@@ -95,8 +96,7 @@ class GtkNativeWindow : public NativeWindow {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-        std::string_view(uri).substr(0, std::string_view(kOrigin).size()) == kOrigin)
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(kOrigin))
       return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -185,6 +185,7 @@ class GtkBackend : public Backend {
     serve_ = std::move(serve);
     product_ = context.product_name;
     version_ = context.package.version;
+    csp_ = context.csp;
     web_context_ = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -223,7 +224,8 @@ class GtkBackend : public Backend {
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
-                                              automation_ ? TRUE : FALSE, nullptr));
+                                              automation_ ? TRUE : FALSE, "is-ephemeral",
+                                              config.incognito ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (!view) {
       g_object_unref(content);
@@ -238,6 +240,20 @@ class GtkBackend : public Backend {
     gtk_window_set_resizable(w, config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(w, config.decorations ? TRUE : FALSE);
     gtk_window_set_deletable(w, config.closable ? TRUE : FALSE);
+    if (!config.maximizable || !config.minimizable) {
+      // GTK 3 has no setter of its own: the window manager's hints list the
+      // actions the window allows (most X11 window managers honour them). Set
+      // after GTK's own, which this list replaces.
+      int functions = GDK_FUNC_MOVE;
+      if (config.resizable) functions |= GDK_FUNC_RESIZE;
+      if (config.closable) functions |= GDK_FUNC_CLOSE;
+      if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+      if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+      g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(GPOINTER_TO_INT(data)));
+                       }),
+                       GINT_TO_POINTER(functions));
+    }
     if (config.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     if (config.min_width || config.min_height) {
       // The web view's request keeps the inner area at least this large.
@@ -344,6 +360,7 @@ class GtkBackend : public Backend {
     // Also as a header, so the page's fetch() sees the type too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (self->csp_) soup_message_headers_append(headers, "Content-Security-Policy", self->csp_->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -400,6 +417,7 @@ class GtkBackend : public Backend {
   bool automation_ = false;
   std::string product_;
   Version version_;
+  std::optional<std::string> csp_;
 };
 
 }  // namespace

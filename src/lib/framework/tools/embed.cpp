@@ -299,6 +299,12 @@ int make_context(const fs::path& out, const fs::path& manifest, const fs::path& 
     code += "    w.height = " + std::to_string(w.value("height", 600)) + ";\n";
     if (w.contains("minWidth")) code += "    w.min_width = " + std::to_string(w["minWidth"].get<int>()) + ";\n";
     if (w.contains("minHeight")) code += "    w.min_height = " + std::to_string(w["minHeight"].get<int>()) + ";\n";
+    // The WebKitGTK window acts on all of these but two:
+    // - dragDropEnabled: it reports no drag-and-drop events, since the page
+    //   listens to none; its navigation policy keeps a dropped file from
+    //   replacing the page either way.
+    // - zoomHotkeysEnabled: WebKitGTK has no zoom keys of its own, so the
+    //   window never zooms by key, as the manifest's false asks.
     const std::pair<const char*, const char*> flags[] = {
         {"center", "center"},           {"resizable", "resizable"},     {"maximizable", "maximizable"},
         {"minimizable", "minimizable"}, {"closable", "closable"},       {"decorations", "decorations"},

@@ -36,9 +36,9 @@ namespace {
 std::wstring normalised_path(std::wstring path) {
   for (auto& c : path)
     if (c == L'/') c = L'\\';
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+  if (path.starts_with(L"\\\\?\\UNC\\"))
     path = L"\\\\" + path.substr(8);
-  else if (path.rfind(L"\\\\?\\", 0) == 0)
+  else if (path.starts_with(L"\\\\?\\"))
     path = path.substr(4);
   if (DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr); n > 0) {
     std::wstring full(n, L'\0');
