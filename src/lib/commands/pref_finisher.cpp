@@ -69,10 +69,7 @@ int finish_preference_reset(const std::vector<std::string>& args) {
     auto session = Session::open(pref::Opener::Command);
     if (!session) {
       if (session.error().why == Session::Refusal::Busy && ++busy < kBusyTries) continue;
-      os::print_stdout(session.error().why == Session::Refusal::Busy
-                           ? "[ERROR] Another window of this tool is working on your preference folders. Please "
-                             "try again in a moment."
-                           : "[ERROR] Failed to get APPDATA environment variable: " + session.error().error);
+      os::print_stdout("[ERROR] " + refusal_text(session.error()));
       return 1;
     }
     if (session->moved != pref::Moved::ByThisTool) {

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kCleanupNotDone =
     "Previous cleanup did not occur. Please click Revert & Cleanup to restore your original preferences "
     "before testing again.";
-constexpr const char* kFoldersBusy =
-    "Another window of this tool is working on your preference folders. Please try again in a moment.";
 // Windows' CREATE_NO_WINDOW: the finisher shows no console window.
 constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
@@ -30,10 +28,6 @@ std::string still_running(const std::string& version) {
 std::string prepare_failed(const os::OsError& error) {
   return "Failed to prepare the Varnix folder for the test: " + error.message +
          ". This might be due to insufficient permissions or the folder being in use.";
-}
-
-std::string appdata_failed(const Session::Refused& refused) {
-  return "Failed to get APPDATA environment variable: " + refused.error;
 }
 
 os::OsResult<os::Path> finisher_program() {
@@ -72,13 +66,16 @@ os::OsStatus hand_over(Session& session, const std::vector<pref::RunningProgram>
 
 }  // namespace
 
+std::string refusal_text(const Session::Refused& refused) {
+  if (refused.why == Session::Refusal::Busy)
+    return "Another window of this tool is working on your preference folders. Please try again in a moment.";
+  return "Failed to get APPDATA environment variable: " + refused.error;
+}
+
 CommandResult<MessageResult> preference_reset_test(const LvxInstallation& installation) {
   auto session = Session::open(Opener::Command,
                                "[INFO] Starting preference reset test for LVX version: " + installation.version);
-  if (!session) {
-    if (session.error().why == Session::Refusal::Busy) return unexpected(std::string(kFoldersBusy));
-    return unexpected(appdata_failed(session.error()));
-  }
+  if (!session) return unexpected(refusal_text(session.error()));
   const os::Path& root = session->root();
   const os::Path& old = session->old();
   pref::RecordedLaunch launch = pref::this_process();
@@ -204,10 +201,7 @@ CommandResult<MessageResult> revert_in_session(Session& session) {
 
 CommandResult<MessageResult> revert_preference_reset() {
   auto session = Session::open(Opener::Command, "[INFO] Starting preference reset cleanup.");
-  if (!session) {
-    if (session.error().why == Session::Refusal::Busy) return unexpected(std::string(kFoldersBusy));
-    return unexpected(appdata_failed(session.error()));
-  }
+  if (!session) return unexpected(refusal_text(session.error()));
   return revert_in_session(*session);
 }
 

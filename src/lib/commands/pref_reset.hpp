@@ -24,6 +24,9 @@ inline constexpr const char* kPrefFinisherName = "viduruz-restore-preferences.ex
 inline constexpr const char* kPrefFinisherName = "viduruz-restore-preferences";
 #endif
 
+// The user's text for a session that could not open.
+std::string refusal_text(const pref::Session::Refused& refused);
+
 // Revert & Cleanup on an open session, its console lines and answers included.
 CommandResult<MessageResult> revert_in_session(pref::Session& session);
 
