@@ -62,9 +62,6 @@ class RenderSession {
   }
 
  private:
-  // Licensing ends at the first line that shows the renderer at work; the
-  // draining starts once the renderer has exited.
-  enum class Phase { Licensing, Progress, Draining, Ended };
   enum class Scene { Delete, Keep };
 
   // Registered right after the start, so a stop or the close can end it.
@@ -155,7 +152,6 @@ class RenderSession {
   // and a late time-out no longer replaces the outcome. A stop now ends the
   // waiting at once. An answer only when a line ends the render.
   std::optional<Answer> drain() {
-    phase_ = Phase::Draining;
     grace_end_ = std::chrono::steady_clock::now() + kDrainGrace;
     output_.limit_after_exit(kAfterExitBytes);
     for (;;) {
@@ -206,7 +202,6 @@ class RenderSession {
         platform::print_stdout("[ERROR] License problem detected in renderer output: " + std::string(line));
         return finish(unexpected(std::string(kNoUsableLicenceText)));
       }
-      if (phase_ == Phase::Licensing && monitor_.licensing_done()) phase_ = Phase::Progress;
       // The page shows only the newest text: one it has not been given yet
       // when the next comes is not worth its time.
       if (handled.progress_text && app_)
@@ -224,13 +219,13 @@ class RenderSession {
   // has been collected, and collected; its scene deleted unless kept; its
   // registration left. Then its output is let go.
   void end(Scene scene) {
-    if (phase_ == Phase::Ended) return;
+    if (ended_) return;
     {
       auto state = shared_render_state().lock();
       end_renderer(scene);
       std::erase_if(state->renders, [&](const RenderRegistration& r) { return r.key == key_; });
     }
-    phase_ = Phase::Ended;
+    ended_ = true;
     output_.let_go();
   }
 
@@ -248,7 +243,7 @@ class RenderSession {
   // failed holder ends every user of it: the registration stays then, but
   // the renderer is not left running.
   void end_by_fault() noexcept {
-    if (phase_ == Phase::Ended) return;
+    if (ended_) return;
     try {
       end(Scene::Delete);
       return;
@@ -267,7 +262,7 @@ class RenderSession {
   RenderOutput output_;
   RenderMonitor monitor_;
   std::uint64_t key_ = 0;
-  Phase phase_ = Phase::Licensing;
+  bool ended_ = false;
   bool collected_ = false;
   bool cut_short_ = false;  // a stop came after the exit
   std::chrono::steady_clock::time_point grace_end_{};
