@@ -8,13 +8,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir } from './lib/tool.mjs';
-import { until } from './lib/page_ui.mjs';
+import { until, processEnded } from './lib/page_ui.mjs';
 import {
   LONG,
   CLOSING,
   RENDER_CLEANUP,
   startTool,
-  processEnded,
   files,
   closeLines,
   recordedProgramEnded,

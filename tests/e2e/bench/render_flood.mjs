@@ -12,7 +12,15 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool, makeSandbox } from '../lib/tool.mjs';
-import { installSceneSwitch, setScene, processesOf, realRenderer, until, latestBlock } from '../lib/page_ui.mjs';
+import {
+  installSceneSwitch,
+  setScene,
+  processesOf,
+  processEnded,
+  realRenderer,
+  until,
+  latestBlock,
+} from '../lib/page_ui.mjs';
 import { ownDisplay, pagePoint, Pointer, elementByText } from '../lib/display.mjs';
 
 const runs = Number(process.env.VVT_BENCH_RUNS || 3);
@@ -38,15 +46,6 @@ function lineAfter(file, line, offset) {
     return text.includes(line);
   };
 }
-
-const ended = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return /^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
-  } catch {
-    return true;
-  }
-};
 
 // When each probe first held, in ms after `from`, looked at every
 // millisecond; null for one that did not within the bound.
@@ -113,7 +112,7 @@ async function once(display, flood) {
     const received = lineAfter(stdout, '[INFO] Stop render command received', fs.statSync(stdout).size);
     const at = Date.now();
     pointer.click(stopAt);
-    const [toHost, gone] = await whenEach(at, [received, () => ended(pid)]);
+    const [toHost, gone] = await whenEach(at, [received, () => processEnded(pid)]);
     // Noted a frame after the click.
     const handled = await until(
       async () => (await tool.exec('return window.__clicks').catch(() => [])).find((c) => c.label === 'Stop Render' && c.handled >= at),

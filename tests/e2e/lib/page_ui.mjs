@@ -190,6 +190,16 @@ export function rendererCalls(sandbox, version) {
   return readCalls(path.join(installationDir(sandbox, version), 'e2e-renderer', 'Commandline.exe.calls'));
 }
 
+// Whether a process has ended: gone, or a zombie nobody has collected yet.
+export function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return /^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return true;
+  }
+}
+
 // Process ids of running processes started from `exe`.
 export function processesOf(exe) {
   const out = [];
@@ -197,11 +207,10 @@ export function processesOf(exe) {
     if (!/^\d+$/.test(pid)) continue;
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      if (!stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) out.push(Number(pid));
     } catch {
-      // gone meanwhile, or not ours to read
+      continue; // gone meanwhile, or not ours to read
     }
+    if (!processEnded(pid)) out.push(Number(pid));
   }
   return out;
 }

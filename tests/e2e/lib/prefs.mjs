@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Tool } from './tool.mjs';
-import { until } from './page_ui.mjs';
+import { until, processEnded } from './page_ui.mjs';
 
 // Bounds for waits on other processes, generous for a loaded machine.
 export const LONG = 60000;
@@ -20,15 +20,6 @@ export async function startTool(tools, options) {
   tools.push(tool);
   await tool.waitFor("!!document.querySelector('#pref-reset-toggle, .error-message')");
   return tool;
-}
-
-export function processEnded(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return true;
-  }
 }
 
 // Every file below a folder with its contents, by relative path.
