@@ -780,7 +780,8 @@ TEST_F(RenderCommand, OneStopAndTheCloseReachEveryRunningRender) {
     ASSERT_TRUE(progress_seen("Loading project: second-" + tag + ".lvx"));
     const auto pids = test::registered_renders();
     ASSERT_EQ(pids.size(), 2u);
-    const auto taskkills = box.tool_calls("taskkill").size();
+    // Compared below where the calls of taskkill are recorded (not under wine).
+    [[maybe_unused]] const auto taskkills = box.tool_calls("taskkill").size();
 
     if (close) {
       cleanup_active_render();

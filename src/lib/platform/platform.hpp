@@ -332,9 +332,9 @@ void set_console_sink(ConsoleSink sink);
 // An exclusive lock that every process of the tool shares for one folder:
 // flock on the folder itself on POSIX, a named mutex derived from its
 // volume serial number and file id on Windows (from its normalised path
-// where it cannot be opened), so every spelling of a folder shares it. Nothing is written into the folder; the
-// system releases it when the holder ends, however it ends. Not inherited
-// by child processes.
+// where it cannot be opened), so every spelling of a folder shares it.
+// Nothing is written into the folder; the system releases it when the
+// holder ends, however it ends. Not inherited by child processes.
 class InterprocessLock {
  public:
   struct Impl;
